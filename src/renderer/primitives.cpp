@@ -1,5 +1,7 @@
 #include "renderer/primitives.h"
 
+#include "renderer/quad_run.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -181,6 +183,26 @@ static inline bool quad(F32x2 p0, F32x2 p1, F32x2 p2, F32x2 p3, F32x2 src_min, F
     return true;
 }
 
+template <Path P>
+static inline bool uniform_quad(F32x4 d, F32x4 s, F32x4 c, u32 texture_id) {
+    Textured_Pass<Standard_Pass> t = standard_pass<P>(texture_id, 4, 6);
+    Standard_Pass *p = t.pass;
+    if (!p) return false;
+    // Read once: the stores may alias anything, so the counts and window
+    // pointers would otherwise be read again after them.
+    s32 vertex_count = p->vertex_count, index_count = p->index_count;
+    u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
+    u8 *ix = reinterpret_cast<u8 *>(p->index_data + index_count);
+    u32 first = static_cast<u32>(vertex_count);
+    Quad_Writer(c, t.texture_index)
+        .write(v, ix, d, s, Quad_Writer::head_of(first), Quad_Writer::tail_of(first));
+    p->index_count = index_count + 6;
+    p->vertex_count = vertex_count + 4;
+    renderer.index_current_allocation += 6 * sizeof(u16);
+    renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
+    return true;
+}
+
 // An axis-aligned quad: the corners are the rectangle's.
 template <Path P>
 static inline bool quad(Rect dst, Rect src, F32x4 c0, F32x4 c1, F32x4 c2, F32x4 c3, u32 texture_id) {
@@ -246,13 +268,11 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 
 // The out-of-line twins of the public primitives.
 [[gnu::noinline]] static void draw_quad_full(Rect dst, Vector4 tint) {
-    F32x4 c = join(tint);
-    quad<Path::FULL>(dst, Rect{}, c, c, c, c, 0);
+    uniform_quad<Path::FULL>(join(dst), F32x4{0, 0, 0, 0}, join(tint), 0);
 }
 
 [[gnu::noinline]] static void draw_quad_full(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    F32x4 c = join(tint);
-    quad<Path::FULL>(dst, src, c, c, c, c, texture_id);
+    uniform_quad<Path::FULL>(join(dst), join(src), join(tint), texture_id);
 }
 
 [[gnu::noinline]] static void standard_draw_quad_full(Rect dst, Rect src, Vector4 ctl, Vector4 ctr,
@@ -284,15 +304,37 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 
 // The public primitives.
 void draw_quad(Rect dst, Vector4 tint) {
-    F32x4 c = join(tint);
-    if (!quad<Path::JOIN>(dst, Rect{}, c, c, c, c, 0)) [[unlikely]]
+    if (!uniform_quad<Path::JOIN>(join(dst), F32x4{0, 0, 0, 0}, join(tint), 0)) [[unlikely]]
         draw_quad_full(dst, tint);
 }
 
 void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    F32x4 c = join(tint);
-    if (!quad<Path::JOIN>(dst, src, c, c, c, c, texture_id)) [[unlikely]]
+    if (!uniform_quad<Path::JOIN>(join(dst), join(src), join(tint), texture_id)) [[unlikely]]
         draw_quad_full(texture_id, src, dst, tint);
+}
+
+// A run takes one pass lookup per pass it fills: the pass, once it takes the
+// first quad, takes every following one that fits, exactly as draw_quad would
+// find it quad by quad.
+Textured_Pass<Standard_Pass> quad_run_pass(u32 texture_id) {
+    Textured_Pass<Standard_Pass> t = standard_joinable(texture_id, 4, 6);
+    return t.pass ? t : standard_begin(texture_id, 4, 6);
+}
+
+void draw_quads(u32 texture_id, Array_View<const Textured_Quad> quads, Vector4 tint) {
+    F32x4 c = join(tint);
+    Quad_Run run;
+    for (s64 i = 0; i < quads.count; i++) {
+        if (!run.room()) {
+            quad_run_end(run);
+            run = quad_run_begin(quad_run_pass(texture_id), c);
+        }
+        F32x4 s, d;
+        memcpy(&s, &quads.data[i].src, sizeof(s));
+        memcpy(&d, &quads.data[i].dst, sizeof(d));
+        quad_run_put(run, s, d);
+    }
+    quad_run_end(run);
 }
 
 void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,

@@ -21,6 +21,7 @@
 // The returned pointers are valid until the next flush. Main thread only.
 #pragma once
 
+#include "base/array.h"
 #include "base/types.h"
 #include "renderer/pass.h"
 #include "renderer/rect.h"
@@ -35,6 +36,16 @@ void draw_quad(Rect dst, Vector4 tint);
 
 // A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
 void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint);
+
+// Texture coordinates and window rectangle of one quad of a run.
+struct Textured_Quad {
+    Rect src, dst;
+};
+
+// draw_quad(texture_id, q.src, q.dst, tint) for each quad q in order, into the
+// same passes and with the same bytes; the pass lookup and the colour's share
+// of the vertices are done once per pass the run fills instead of per quad.
+void draw_quads(u32 texture_id, Array_View<const Textured_Quad> quads, Vector4 tint);
 
 // One axis-aligned quad, one colour per corner: top-left, top-right,
 // bottom-right, bottom-left.

@@ -2,9 +2,14 @@
 
 #include "base/log.h"
 #include "renderer/primitives.h"
+#include "renderer/quad_run.h"
 
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace tessera {
 
@@ -176,10 +181,10 @@ Glyph_Extent text_position_from_index(const Font *font, String text, f32 size, s
 
 // ---- Drawing -------------------------------------------------------------------
 //
-// draw_text lays out a run of glyphs into a small buffer, then records the run
-// with draw_quad. No vector register survives a call, so calling out per glyph
-// would save and reload the whole layout state (scale, pen, limits, colour)
-// around every quad; per run it is saved once.
+// draw_text writes each glyph's quad straight into the pass window as it lays
+// the glyph out (a Quad_Run): no call per glyph, which would save and reload
+// the whole layout state (scale, pen, limits, colour) around every quad since no
+// vector register survives a call, and one pass lookup per pass the text fills.
 //
 // The layout works on quadruples (x, y, x, y): the pen and line offset, the
 // bearing, the quad's corners. Each lane is rounded exactly as the scalar
@@ -194,7 +199,17 @@ using U32x4 = u32 __attribute__((vector_size(16)));
 static_assert(offsetof(Glyph, y0) == 4 && offsetof(Glyph, width) == 8 && offsetof(Glyph, height) == 12 &&
               offsetof(Glyph, bearing_top) == offsetof(Glyph, bearing_left) + 4);
 
-inline constexpr F32x4 KEEP = {-0.0f, -0.0f, -0.0f, -0.0f};
+static inline bool any_top_bit(U32x4 v) {
+#if defined(__SSE2__)
+    // One instruction; taking the vector apart through memory costs six and a
+    // store-forwarding round trip.
+    return _mm_movemask_ps(reinterpret_cast<__m128>(v)) != 0;
+#else
+    u64 halves[2];
+    memcpy(halves, &v, sizeof(halves));
+    return ((halves[0] | halves[1]) & 0x8000000080000000ull) != 0;
+#endif
+}
 
 // x0, y0, width, height as floats, each as static_cast<f32> of the u32 gives
 // it. Values below 2^31 convert as signed; otherwise both 16-bit halves
@@ -202,9 +217,7 @@ inline constexpr F32x4 KEEP = {-0.0f, -0.0f, -0.0f, -0.0f};
 static inline F32x4 glyph_box(const Glyph *g) {
     U32x4 v;
     memcpy(&v, &g->x0, sizeof(v));
-    u64 halves[2];
-    memcpy(halves, &v, sizeof(halves));
-    if (!((halves[0] | halves[1]) & 0x8000000080000000ull)) [[likely]]
+    if (!any_top_bit(v)) [[likely]]
         return __builtin_convertvector(reinterpret_cast<S32x4>(v), F32x4);
     F32x4 high = __builtin_convertvector(reinterpret_cast<S32x4>(v >> 16), F32x4);
     F32x4 low = __builtin_convertvector(reinterpret_cast<S32x4>(v & 0xFFFF), F32x4);
@@ -217,18 +230,6 @@ static inline F32x4 glyph_bearing(const Glyph *g) {
     memcpy(&v, &g->bearing_left, sizeof(v));
     S32x4 both = __builtin_shufflevector(v, v, 0, 1, 0, 1);
     return __builtin_convertvector(both, F32x4);
-}
-
-struct Text_Quad {
-    Rect src, dst;
-};
-
-// Glyphs laid out before they are recorded.
-inline constexpr s32 TEXT_QUAD_RUN = 64;
-
-[[gnu::noinline]] static void record_quads(u32 texture_id, const Text_Quad *quads, const Text_Quad *end,
-                                           Vector4 color) {
-    for (; quads < end; quads++) draw_quad(texture_id, quads->src, quads->dst, color);
 }
 
 Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vector4 tint, f32 min_x,
@@ -253,8 +254,9 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
     const F32x4 scale4 = {scale, scale, scale, scale};
     const F32x4 inverse_atlas = {inverse_width, inverse_height, inverse_width, inverse_height};
 
-    Text_Quad run[TEXT_QUAD_RUN];
-    Text_Quad *next = run;
+    F32x4 color4;
+    memcpy(&color4, &color, sizeof(color4));
+    Quad_Run run;
     f32 line = 0;             // base-size pixels down from the first baseline
     F32x4 pen = {0, 0, 0, 0}; // (pen x, line, pen x, line), base-size pixels
     for (s64 i = 0; i < text.count;) {
@@ -290,19 +292,19 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
         pen = advanced;
         if (corner[0] < min_x || corner[1] < min_y) continue;
 
-        if (next == run + TEXT_QUAD_RUN) [[unlikely]] {
-            record_quads(texture_id, run, next, color);
-            next = run;
+        if (!run.room()) [[unlikely]] {
+            quad_run_end(run);
+            run = quad_run_begin(quad_run_pass(texture_id), color4);
         }
+        // The far corners are the near ones plus the size; the sums in lanes 0
+        // and 1 are thrown away, so the near corners pass untouched.
         F32x4 box = glyph_box(g); // x0, y0, width, height
-        F32x4 size_only = __builtin_shufflevector(KEEP, box, 0, 1, 6, 7);
-        F32x4 src = (__builtin_shufflevector(box, box, 0, 1, 0, 1) + size_only) * inverse_atlas;
-        F32x4 dst = corner + __builtin_shufflevector(KEEP, box * scale4, 0, 1, 6, 7);
-        memcpy(&next->src, &src, sizeof(src));
-        memcpy(&next->dst, &dst, sizeof(dst));
-        next++;
+        F32x4 near = __builtin_shufflevector(box, box, 0, 1, 0, 1);
+        F32x4 src = __builtin_shufflevector(near, near + box, 0, 1, 6, 7) * inverse_atlas;
+        F32x4 dst = __builtin_shufflevector(corner, corner + box * scale4, 0, 1, 6, 7);
+        quad_run_put(run, src, dst);
     }
-    record_quads(texture_id, run, next, color);
+    quad_run_end(run);
     if (escape_color_in_out) *escape_color_in_out = color;
     return {pen[0] * scale, line * scale};
 }

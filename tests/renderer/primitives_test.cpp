@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tessera {
@@ -126,6 +127,94 @@ TEST_F(Primitives_Test, TheQuadBeyondThePassWindowOpensAPassWithItsTextureFirst)
         EXPECT_EQ(p.texture_data[0], texture);
         for (s32 i = 0; i < 4; i++) EXPECT_EQ(vertex(p, i).texture_id, 0) << i;
         EXPECT_EQ(vertex(p, 0).position.x, 5);
+    }
+}
+
+// Everything a recording leaves behind that the flush reads, as bytes.
+std::string recorded_state() {
+    std::string out;
+    auto add = [&out](const void *data, size_t size) { out.append(static_cast<const char *>(data), size); };
+    add(&renderer.passes.count, sizeof(renderer.passes.count));
+    for (s64 i = 0; i < renderer.passes.count; i++) {
+        const Pass &slot = renderer.passes.data[i];
+        add(&slot.base.kind, sizeof(slot.base.kind));
+        if (slot.base.kind != Pass_Kind::STANDARD) continue;
+        const Standard_Pass &p = slot.standard;
+        add(&p.vertex_count, sizeof(p.vertex_count));
+        add(&p.index_count, sizeof(p.index_count));
+        add(p.vertex_data, static_cast<size_t>(p.vertex_count) * sizeof(Standard_Vertex));
+        add(p.index_data, static_cast<size_t>(p.index_count) * sizeof(u16));
+        add(p.texture_data, static_cast<size_t>(p.texture_count) * sizeof(u32));
+    }
+    add(&renderer.vertex_current_allocation, sizeof(renderer.vertex_current_allocation));
+    add(&renderer.index_current_allocation, sizeof(renderer.index_current_allocation));
+    add(&renderer.vertex_data_allocated, sizeof(renderer.vertex_data_allocated));
+    add(&renderer.index_data_allocated, sizeof(renderer.index_data_allocated));
+    add(frame_stats.pass_begin_reasons, sizeof(frame_stats.pass_begin_reasons));
+    return out;
+}
+
+// A run of quads is recorded exactly as the same quads one by one, whatever
+// the list held before and however many passes the run fills.
+TEST_F(Primitives_Test, ARunOfQuadsRecordsWhatQuadByQuadDrawingDoes) {
+    struct Case {
+        const char *name;
+        void (*before)();
+        u32 texture;
+        s32 quads;
+        s64 passes; // after the run: shows which boundary the case crosses
+    };
+    const Case cases[] = {
+        {"empty run",
+         [] {
+             draw_quad(Rect{0, 0, 1, 1}, WHITE);
+         },
+         5, 0, 1},
+        {"fresh list", [] {}, 5, 3, 1},
+        {"untextured", [] { draw_quad(5, Rect{}, Rect{}, WHITE); }, 0, 4, 1},
+        {"after a UI rectangle",
+         [] {
+             ui_draw_rect(Rect{0, 0, 4, 4}, WHITE, 0, 1, 2);
+         },
+         5, 2, 2},
+        // 818 quads fill a pass.
+        {"two pass windows and more", [] { draw_quad(3, Rect{}, Rect{}, WHITE); }, 5, 2000, 3},
+        {"into a full texture list",
+         [] {
+             for (u32 id = 1; id <= 16; id++) draw_quad(100 + id, Rect{}, Rect{}, WHITE);
+         },
+         5, 3, 2},
+        {"near the index limit",
+         [] {
+             static std::vector<u16> zeros(65522);
+             Standard_Pass *p = standard_reserve_vertex_and_index(0, 65522);
+             standard_add_indices(p, {static_cast<s64>(zeros.size()), zeros.data()});
+         },
+         5, 3, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Textured_Quad> quads;
+        for (s32 i = 0; i < c.quads; i++) {
+            f32 x = static_cast<f32>(i % 50) * 3.5f, y = static_cast<f32>(i / 50) * 2.25f;
+            quads.push_back(
+                {Rect{0.125f * static_cast<f32>(i % 8), 0.5f, 0.875f, 1 - 0.0625f * static_cast<f32>(i % 4)},
+                 Rect{x, y, x + 3 + 0.5f * static_cast<f32>(i % 3), y + 2}});
+        }
+        const Vector4 tint = {0.25f, 0.5f, 0.75f, 0.875f};
+
+        TearDown();
+        SetUp();
+        c.before();
+        for (const Textured_Quad &q : quads) draw_quad(c.texture, q.src, q.dst, tint);
+        std::string one_by_one = recorded_state();
+        EXPECT_EQ(renderer.passes.count, c.passes);
+
+        TearDown();
+        SetUp();
+        c.before();
+        draw_quads(c.texture, {static_cast<s64>(quads.size()), quads.data()}, tint);
+        EXPECT_TRUE(recorded_state() == one_by_one);
     }
 }
 

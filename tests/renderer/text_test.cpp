@@ -281,7 +281,8 @@ struct Quad {
 };
 
 // Every quad recorded so far, in order; each quad's four vertices must agree
-// with one axis-aligned rectangle and one colour.
+// with one axis-aligned rectangle and one colour, and its six indices must
+// refer to them.
 std::vector<Quad> recorded_quads() {
     std::vector<Quad> quads;
     for (s64 i = 0; i < renderer.passes.count; i++) {
@@ -292,6 +293,9 @@ std::vector<Quad> recorded_quads() {
         EXPECT_EQ(p.vertex_count % 4, 0);
         EXPECT_EQ(p.index_count, p.vertex_count / 4 * 6);
         for (s32 k = 0; k + 3 < p.vertex_count; k += 4) {
+            const u16 *ix = p.index_data + k / 4 * 6;
+            const s32 want_ix[] = {k, k + 1, k + 2, k + 2, k + 3, k};
+            for (s32 j = 0; j < 6; j++) EXPECT_EQ(ix[j], want_ix[j]) << "quad " << k / 4;
             Quad q;
             q.dst = {v[k].position.x, v[k].position.y, v[k + 2].position.x, v[k + 2].position.y};
             q.src = {v[k].texture_uv.x, v[k].texture_uv.y, v[k + 2].texture_uv.x, v[k + 2].texture_uv.y};
@@ -486,6 +490,10 @@ TEST_F(Draw_Text_Fixture, ALongTextContinuesInANewPassWithTheAtlas) {
     std::vector<Quad> quads = recorded_quads();
     EXPECT_EQ(quads.size(), 4000u);
     for (const Quad &q : quads) ASSERT_EQ(q.texture, ATLAS_ID);
+    // The open window's bookkeeping counts what the last pass holds.
+    const Standard_Pass &p = last().standard;
+    EXPECT_EQ(renderer.vertex_current_allocation, p.vertex_count * static_cast<s64>(sizeof(Standard_Vertex)));
+    EXPECT_EQ(renderer.index_current_allocation, p.index_count * static_cast<s64>(sizeof(u16)));
 }
 
 TEST_F(Draw_Text_Fixture, NothingIsRecordedForAFontWithoutGlyphs) {

@@ -1,0 +1,143 @@
+// Writing quads of one colour straight into a STANDARD pass window: the inner
+// loop of draw_quad, draw_quads and draw_text. Internal to the renderer.
+//
+// A Quad_Run holds a pass and where the quads it takes go: begin it on the
+// pass quad_run_pass gives (found or opened exactly as draw_quad would), put
+// quads while it has room, and end it to count them into the pass; then begin
+// the next. Nothing else may be recorded between begin and end: the pass must
+// stay the last.
+#pragma once
+
+#include "base/types.h"
+#include "renderer/pass.h"
+#include "renderer/rect.h"
+#include "renderer/renderer.h"
+
+#include <cstring>
+
+namespace tessera {
+
+namespace quad_detail {
+using F32x4 = f32 __attribute__((vector_size(16)));
+
+inline void put(u8 *to, F32x4 v) {
+    memcpy(to, &v, sizeof(v));
+}
+} // namespace quad_detail
+
+// Quads of one colour, byte for byte as standard_add_indices([0, 1, 2, 2, 3, 0])
+// and four standard_add_vertex calls write them, in ten 16-byte stores each. With
+// one colour the five 8-byte pieces of a vertex repeat across the quad, and the
+// 160 bytes fall into 16-byte chunks that each take one or two shuffles (SSE2
+// shufps: two lanes from either operand) of a few vectors: about forty
+// instructions less than vertex by vertex. In vertex order (top-left,
+// top-right, bottom-right, bottom-left), with d = dst, s = src, t = texture
+// index, the chunks are:
+//   (dx0 dy0 0 sx0) (sy0 r g b) (a t dx1 dy0) (0 sx1 sy0 r) (g b a t)
+//   (dx1 dy1 0 sx1) (sy1 r g b) (a t dx0 dy1) (0 sx0 sy1 r) (g b a t)
+// The chunks that depend on the colour and texture index only are built once
+// per run of quads.
+struct Quad_Writer {
+    using F32x4 = quad_detail::F32x4;
+
+    F32x4 c;    // r g b a
+    F32x4 at;   // a a t t
+    F32x4 gbat; // g b a t
+
+    Quad_Writer(F32x4 color, f32 texture_index)
+        : c(color), at(__builtin_shufflevector(color, F32x4{texture_index, 0, 0, 0}, 3, 3, 4, 4)),
+          gbat(__builtin_shufflevector(color, at, 1, 2, 4, 6)) {}
+
+    // The six indices (f, f+1, f+2, f+2, f+3, f) of a quad whose first vertex
+    // is f, as one 8-byte and one 4-byte integer of 16-bit lanes: f is below
+    // 3276, so no lane carries into the next. The next quad's are these plus
+    // NEXT_HEAD and NEXT_TAIL.
+    static u64 head_of(u32 first) { return first * 0x0001000100010001ull + 0x0002000200010000ull; }
+    static u32 tail_of(u32 first) { return first * 0x00010001u + 3; }
+    static constexpr u64 NEXT_HEAD = 0x0004000400040004ull;
+    static constexpr u32 NEXT_TAIL = 0x00040004u;
+
+    // The quad's 160 vertex bytes at v and its indices at ix.
+    void write(u8 *v, u8 *ix, F32x4 d, F32x4 s, u64 head, u32 tail) const {
+        const F32x4 zero = {0, 0, 0, 0};
+        F32x4 u = __builtin_shufflevector(s, c, 1, 4, 3, 5);     // sy0 r sy1 g
+        F32x4 zs = __builtin_shufflevector(zero, s, 0, 4, 0, 5); // 0 sx0 0 sy0
+        F32x4 ps = __builtin_shufflevector(zero, s, 0, 5, 6, 7); // 0 sy0 sx1 sy1
+        quad_detail::put(v, __builtin_shufflevector(d, zs, 0, 1, 4, 5));
+        quad_detail::put(v + 16, __builtin_shufflevector(u, c, 0, 1, 5, 6));
+        quad_detail::put(v + 32, __builtin_shufflevector(at, d, 0, 2, 6, 5));
+        quad_detail::put(v + 48, __builtin_shufflevector(ps, u, 0, 2, 4, 5));
+        quad_detail::put(v + 64, gbat);
+        quad_detail::put(v + 80, __builtin_shufflevector(d, ps, 2, 3, 4, 6));
+        quad_detail::put(v + 96, __builtin_shufflevector(u, c, 2, 1, 5, 6));
+        quad_detail::put(v + 112, __builtin_shufflevector(at, d, 0, 2, 4, 7));
+        quad_detail::put(v + 128, __builtin_shufflevector(zs, u, 0, 1, 6, 5));
+        quad_detail::put(v + 144, gbat);
+        memcpy(ix, &head, sizeof(head));
+        memcpy(ix + 8, &tail, sizeof(tail));
+    }
+};
+
+// The pass that takes the next quad with `texture_id`, found or opened as
+// draw_quad would, and the texture's index in it.
+Textured_Pass<Standard_Pass> quad_run_pass(u32 texture_id);
+
+// A run is a plain value: kept in a local whose address is never taken, it stays
+// in registers, where the vertex stores (which may alias anything in memory)
+// cannot make the compiler read it again.
+struct Quad_Run {
+    Standard_Pass *pass = nullptr;
+    u8 *vertices = nullptr;     // where the next quad's vertices go
+    u8 *indices = nullptr;      // and its indices
+    u8 *vertices_end = nullptr; // where the quads the pass takes end
+    u64 head = 0;               // the next quad's index values (Quad_Writer::head_of)
+    u32 tail = 0;
+
+    // Whether the pass takes another quad.
+    bool room() const { return vertices != vertices_end; }
+    Quad_Writer writer = {quad_detail::F32x4{}, 0};
+};
+
+// Counts the quads put into the pass and the renderer's totals.
+inline void quad_run_end(const Quad_Run &run) {
+    Standard_Pass *p = run.pass;
+    if (!p) return;
+    s64 vertex_bytes = run.vertices - (p->vertex_data + static_cast<s64>(p->vertex_count) *
+                                                            static_cast<s64>(sizeof(Standard_Vertex)));
+    s64 index_bytes = run.indices - reinterpret_cast<u8 *>(p->index_data + p->index_count);
+    p->vertex_count += static_cast<s32>(vertex_bytes / static_cast<s64>(sizeof(Standard_Vertex)));
+    p->index_count += static_cast<s32>(index_bytes / static_cast<s64>(sizeof(u16)));
+    renderer.vertex_current_allocation += vertex_bytes;
+    renderer.index_current_allocation += index_bytes;
+}
+
+// A run on the pass quad_run_pass gave, for quads of colour `c` (r, g, b, a).
+inline Quad_Run quad_run_begin(Textured_Pass<Standard_Pass> t, quad_detail::F32x4 c) {
+    Standard_Pass *p = t.pass;
+    // Quad k more joins while vertex_count + 4k < LIMIT - 4 and
+    // index_count + 6k < LIMIT - 6; the pass takes at least one.
+    s64 fit_vertices = (STANDARD_PASS_VERTEX_LIMIT - 5 - p->vertex_count) / 4 + 1;
+    s64 fit_indices = (STANDARD_PASS_INDEX_LIMIT - 7 - p->index_count) / 6 + 1;
+    u32 first = static_cast<u32>(p->vertex_count);
+    Quad_Run run;
+    run.pass = p;
+    run.vertices = p->vertex_data + static_cast<s64>(first) * static_cast<s64>(sizeof(Standard_Vertex));
+    run.vertices_end =
+        run.vertices + min_of(fit_vertices, fit_indices) * 4 * static_cast<s64>(sizeof(Standard_Vertex));
+    run.indices = reinterpret_cast<u8 *>(p->index_data + p->index_count);
+    run.head = Quad_Writer::head_of(first);
+    run.tail = Quad_Writer::tail_of(first);
+    run.writer = Quad_Writer(c, t.texture_index);
+    return run;
+}
+
+// One quad into a run with room(); `s` and `d` are src and dst as (x0, y0, x1, y1).
+inline void quad_run_put(Quad_Run &run, quad_detail::F32x4 s, quad_detail::F32x4 d) {
+    run.writer.write(run.vertices, run.indices, d, s, run.head, run.tail);
+    run.vertices += 4 * sizeof(Standard_Vertex);
+    run.indices += 6 * sizeof(u16);
+    run.head += Quad_Writer::NEXT_HEAD;
+    run.tail += Quad_Writer::NEXT_TAIL;
+}
+
+} // namespace tessera

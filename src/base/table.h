@@ -95,7 +95,8 @@ void table_grow(Tab *t, s64 capacity) {
     t->slots = static_cast<Slot *>(allocate(capacity * static_cast<s64>(sizeof(Slot)), t->allocator));
     for (s64 i = 0; i < capacity; i++) {
         t->slots[i].hash = 0;
-        // Direct lookups read the key before the mark: never an uninitialised one.
+        // Direct lookups read the key before the mark, and take an empty
+        // slot's key to be K{}.
         if constexpr (table_direct_keys<typename Tab::Key, Tab::compare>()) t->slots[i].key = {};
     }
     t->allocated = capacity;
@@ -121,11 +122,14 @@ P table_find_or(const Table<K, V, H, C> *t, const std::type_identity_t<K> &key, 
     u64 mask = static_cast<u64>(t->allocated - 1);
     u32 shift = detail::table_shift(t->allocated);
     if constexpr (detail::table_direct_keys<K, C>()) {
-        // A matching key in an empty slot is a stale one: the probe ends there too.
+        // An empty slot's key is K{} (table_grow and table_reset clear it), so
+        // a matching key is the entry itself unless it is K{}, which must be
+        // told from an empty slot by the mark. The test is on the key, not on
+        // memory: where the caller's key is known to be non-zero it vanishes.
         for (u64 at = H(key) >> shift;; at = (at + 1) & mask) {
             auto &slot = t->slots[at];
             if (slot.key == key) [[likely]] {
-                if (slot.hash) [[likely]]
+                if (key != K{} || slot.hash) [[likely]]
                     return &slot.value;
                 return fallback;
             }
@@ -174,7 +178,10 @@ V *table_set(Table<K, V, H, C> *t, const std::type_identity_t<K> &key, const std
 // Empties the table, keeping its slots.
 template <typename K, typename V, auto H, auto C>
 void table_reset(Table<K, V, H, C> *t) {
-    for (s64 i = 0; i < t->allocated; i++) t->slots[i].hash = 0;
+    for (s64 i = 0; i < t->allocated; i++) {
+        t->slots[i].hash = 0;
+        if constexpr (detail::table_direct_keys<K, C>()) t->slots[i].key = {};
+    }
     t->count = 0;
 }
 

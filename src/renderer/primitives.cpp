@@ -48,8 +48,17 @@ static inline F32x2 high(const Rect &r) {
     return pair_at(&r.x1);
 }
 
+// GCC joins two pairs by first clearing the upper half of each register (two
+// movq) although movlhps overwrites it: a third of the instructions of a
+// rectangle's fast path. The one instruction is written out where it exists.
 static inline F32x4 join(F32x2 low, F32x2 high) {
+#if defined(__x86_64__) && defined(__SSE__)
+    F32x4 joined;
+    __asm__("movlhps %2, %0" : "=x"(joined) : "0"(low), "x"(high));
+    return joined;
+#else
     return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+#endif
 }
 
 static inline F32x4 join(Vector4 v) {
@@ -81,17 +90,17 @@ static inline Pass *last_pass_of(Pass_Kind kind) {
 // when it would have to add `id`.
 template <typename T>
 static inline bool find_texture(const T *p, u32 id, f32 *index) {
-    if (id == 0) {
-        *index = -1;
-        return true;
-    }
-    for (s32 i = p->texture_count - 1; i >= 0; i--) {
-        if (p->texture_data[i] == id) {
-            *index = static_cast<f32>(i);
-            return true;
+    // Found as an integer on both ways and converted once: a float constant
+    // on one way would have GCC merge the two through a general register.
+    s32 found = -1;
+    if (id != 0) {
+        for (found = p->texture_count - 1; found >= 0; found--) {
+            if (p->texture_data[found] == id) break;
         }
+        if (found < 0) return false;
     }
-    return false;
+    *index = static_cast<f32>(found);
+    return true;
 }
 
 // ---- Quads and triangles -------------------------------------------------------------
@@ -267,12 +276,10 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 }
 
 // The out-of-line twins of the public primitives.
-[[gnu::noinline]] static void draw_quad_full(Rect dst, Vector4 tint) {
-    uniform_quad<Path::FULL>(join(dst), F32x4{0, 0, 0, 0}, join(tint), 0);
-}
-
-[[gnu::noinline]] static void draw_quad_full(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    uniform_quad<Path::FULL>(join(dst), join(src), join(tint), texture_id);
+// The one-colour quads' twin takes the arguments already joined: whole vectors
+// in registers, so the fast path need not keep the pairs they came from.
+[[gnu::noinline]] static void draw_quad_full(F32x4 dst, F32x4 src, F32x4 tint, u32 texture_id) {
+    uniform_quad<Path::FULL>(dst, src, tint, texture_id);
 }
 
 [[gnu::noinline]] static void standard_draw_quad_full(Rect dst, Rect src, Vector4 ctl, Vector4 ctr,
@@ -304,13 +311,15 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 
 // The public primitives.
 void draw_quad(Rect dst, Vector4 tint) {
-    if (!uniform_quad<Path::JOIN>(join(dst), F32x4{0, 0, 0, 0}, join(tint), 0)) [[unlikely]]
-        draw_quad_full(dst, tint);
+    F32x4 d = join(dst), c = join(tint);
+    if (!uniform_quad<Path::JOIN>(d, F32x4{0, 0, 0, 0}, c, 0)) [[unlikely]]
+        draw_quad_full(d, F32x4{0, 0, 0, 0}, c, 0);
 }
 
 void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    if (!uniform_quad<Path::JOIN>(join(dst), join(src), join(tint), texture_id)) [[unlikely]]
-        draw_quad_full(texture_id, src, dst, tint);
+    F32x4 d = join(dst), s = join(src), c = join(tint);
+    if (!uniform_quad<Path::JOIN>(d, s, c, texture_id)) [[unlikely]]
+        draw_quad_full(d, s, c, texture_id);
 }
 
 // A run takes one pass lookup per pass it fills: the pass, once it takes the
@@ -435,44 +444,41 @@ UI_Vertex *ui_draw_rect(u32 texture_id) {
 static_assert(offsetof(UI_Vertex, corner_radii) == 96 && offsetof(UI_Vertex, border_thickness) == 112 &&
               offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124);
 template <Path P>
-static inline UI_Vertex *rect(u32 texture_id, Rect src, Rect dst, Vector4 color, f32 border_thickness,
+static inline UI_Vertex *rect(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, f32 border_thickness,
                               f32 edge_softness, f32 corner_radii) {
     UI_Vertex *slot = next_slot<P>(texture_id);
     if (!slot) return nullptr;
     u8 *v = reinterpret_cast<u8 *>(slot);
-    F32x4 c = join(color);
-    put(v, join(dst));
-    put(v + 16, join(src));
-    for (s32 i = 0; i < 4; i++) put(v + 32 + 16 * i, c);
+    put(v, dst);
+    put(v + 16, src);
+    for (s32 i = 0; i < 4; i++) put(v + 32 + 16 * i, color);
     put(v + 96, F32x4{corner_radii, corner_radii, corner_radii, corner_radii});
     put(v + 112, F32x4{border_thickness, edge_softness, slot->texture_index, 0});
     return slot;
 }
 
-[[gnu::noinline]] static UI_Vertex *ui_draw_rect_full(Rect dst, Vector4 color, f32 border_thickness,
-                                                      f32 edge_softness, f32 corner_radii) {
-    return rect<Path::FULL>(0, Rect{}, dst, color, border_thickness, edge_softness, corner_radii);
-}
-
-[[gnu::noinline]] static UI_Vertex *ui_draw_rect_full(u32 texture_id, Rect src, Rect dst, Vector4 tint,
+// As for draw_quad, the twin takes the joined vectors.
+[[gnu::noinline]] static UI_Vertex *ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color,
                                                       f32 border_thickness, f32 edge_softness,
                                                       f32 corner_radii) {
-    return rect<Path::FULL>(texture_id, src, dst, tint, border_thickness, edge_softness, corner_radii);
+    return rect<Path::FULL>(texture_id, src, dst, color, border_thickness, edge_softness, corner_radii);
 }
 
 UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness, f32 corner_radii) {
-    UI_Vertex *slot = rect<Path::JOIN>(0, Rect{}, dst, color, border_thickness, edge_softness, corner_radii);
+    F32x4 d = join(dst), c = join(color);
+    UI_Vertex *slot =
+        rect<Path::JOIN>(0, F32x4{0, 0, 0, 0}, d, c, border_thickness, edge_softness, corner_radii);
     if (!slot) [[unlikely]]
-        return ui_draw_rect_full(dst, color, border_thickness, edge_softness, corner_radii);
+        return ui_draw_rect_full(0, F32x4{0, 0, 0, 0}, d, c, border_thickness, edge_softness, corner_radii);
     return slot;
 }
 
 UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
                         f32 edge_softness, f32 corner_radii) {
-    UI_Vertex *slot =
-        rect<Path::JOIN>(texture_id, src, dst, tint, border_thickness, edge_softness, corner_radii);
+    F32x4 s = join(src), d = join(dst), c = join(tint);
+    UI_Vertex *slot = rect<Path::JOIN>(texture_id, s, d, c, border_thickness, edge_softness, corner_radii);
     if (!slot) [[unlikely]]
-        return ui_draw_rect_full(texture_id, src, dst, tint, border_thickness, edge_softness, corner_radii);
+        return ui_draw_rect_full(texture_id, s, d, c, border_thickness, edge_softness, corner_radii);
     return slot;
 }
 

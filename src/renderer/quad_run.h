@@ -52,7 +52,11 @@ struct Quad_Writer {
     // is f, as one 8-byte and one 4-byte integer of 16-bit lanes: f is below
     // 3276, so no lane carries into the next. The next quad's are these plus
     // NEXT_HEAD and NEXT_TAIL.
-    static u64 head_of(u32 first) { return first * 0x0001000100010001ull + 0x0002000200010000ull; }
+    // Both from f * 0x00010001, one multiply: (f, f) in two lanes.
+    static u64 head_of(u32 first) {
+        u64 pair = first * 0x00010001u;
+        return (pair << 32 | pair) + 0x0002000200010000ull;
+    }
     static u32 tail_of(u32 first) { return first * 0x00010001u + 3; }
     static constexpr u64 NEXT_HEAD = 0x0004000400040004ull;
     static constexpr u32 NEXT_TAIL = 0x00040004u;

@@ -111,7 +111,12 @@ f32 get_text_width(const Font *font, String text) {
             memcpy(&word, text.data + i, sizeof(word));
             if (all_plain(word)) {
 #pragma GCC unroll 8
-                for (s64 k = 0; k < 8; k++) add(text.data[i + k]);
+                for (s64 k = 0; k < 8; k++) {
+                    u32 cp = text.data[i + k];
+                    // all_plain says so; told, the lookup skips its zero-key test.
+                    if (cp == 0) __builtin_unreachable();
+                    add(cp);
+                }
                 i += 8;
                 continue;
             }

@@ -58,6 +58,23 @@ TEST(Table, CollidingHashesStayDistinct) {
     table_deinit(&t);
 }
 
+// Direct lookups compare keys before the used mark: neither a key left in a
+// slot by the reset nor the zero key of an empty slot may be found.
+TEST(Table, AResetTableFindsNeitherItsOldKeysNorZero) {
+    Table<u32, s32> t = {};
+    for (u32 k = 0; k < 20; k++) table_set(&t, k, static_cast<s32>(k) + 1);
+    ASSERT_NE(table_find(&t, 0u), nullptr);
+    EXPECT_EQ(*table_find(&t, 0u), 1);
+    table_reset(&t);
+    table_set(&t, 7u, 70);
+    for (u32 k = 0; k < 20; k++) {
+        if (k == 7) continue;
+        EXPECT_EQ(table_find(&t, k), nullptr) << k;
+    }
+    EXPECT_EQ(*table_find(&t, 7u), 70);
+    table_deinit(&t);
+}
+
 TEST(Table, EmptyTableFindsNothing) {
     Table<u64, int> t = {};
     EXPECT_EQ(table_find(&t, 0ull), nullptr);

@@ -307,6 +307,32 @@ void ui_draw_rect_rounded(benchmark::State &state) {
 }
 BENCHMARK(ui_draw_rect_rounded);
 
+// ---- The machine ---------------------------------------------------------------------
+
+// The floor under draw_quad on this machine: the same 160 vertex bytes per
+// shape stored by a plain loop into a warm buffer, with no pass, no texture
+// lookup and no indices. Beside the ImGui rows, it tells how fast the machine
+// is at the moment: figures taken on another machine (or on this one when its
+// host is busy) scale with it.
+void plain_vertex_stores(benchmark::State &state) {
+    static Standard_Vertex *vertices = new Standard_Vertex[4 * BATCH];
+    const Rect *shapes = recording_shapes();
+    unsigned long long before = allocations_now();
+    for (auto _ : state) {
+        Standard_Vertex *v = vertices;
+        for (s32 i = 0; i < BATCH; i++, v += 4) {
+            const Rect &r = shapes[i];
+            v[0] = {{r.x0, r.y0, 0}, {0, 0}, TINT, 0};
+            v[1] = {{r.x1, r.y0, 0}, {1, 0}, TINT, 0};
+            v[2] = {{r.x1, r.y1, 0}, {1, 1}, TINT, 0};
+            v[3] = {{r.x0, r.y1, 0}, {0, 1}, TINT, 0};
+        }
+        benchmark::ClobberMemory();
+    }
+    report(state, "per_quad", allocations_now() - before);
+}
+BENCHMARK(plain_vertex_stores);
+
 // ---- Dear ImGui ------------------------------------------------------------------------
 
 // The shared data of a context whose font atlas is built and which has run one
@@ -397,6 +423,29 @@ void imgui_add_rect_filled_rounded(benchmark::State &state, bool anti_aliased) {
 }
 BENCHMARK_CAPTURE(imgui_add_rect_filled_rounded, anti_aliased, true);
 BENCHMARK_CAPTURE(imgui_add_rect_filled_rounded, no_anti_aliasing, false);
+
+// A square-cornered rectangle: four vertices (eight with the fringe), the
+// cheapest shape ImGui fills; a reference for the machine's speed, as above.
+void imgui_add_rect_filled_square(benchmark::State &state) {
+    ImDrawList list(imgui_shared_data());
+    const Rect *shapes = recording_shapes();
+    auto record = [&] {
+        imgui_begin(&list, true);
+        for (s32 i = 0; i < BATCH; i++) {
+            const Rect &r = shapes[i];
+            list.AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), TINT_PACKED, 0);
+        }
+    };
+    record();
+    unsigned long long before = allocations_now();
+    for (auto _ : state) {
+        record();
+        benchmark::ClobberMemory();
+    }
+    report(state, "per_rect", allocations_now() - before);
+    state.counters["vertices"] = list.VtxBuffer.Size;
+}
+BENCHMARK(imgui_add_rect_filled_square);
 
 // ---- The flush -------------------------------------------------------------------------
 

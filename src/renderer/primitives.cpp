@@ -90,8 +90,7 @@ static inline Pass *last_pass_of(Pass_Kind kind) {
 // when it would have to add `id`.
 template <typename T>
 static inline bool find_texture(const T *p, u32 id, f32 *index) {
-    // Found as an integer on both ways and converted once: a float constant
-    // on one way would have GCC merge the two through a general register.
+    // Found as an integer on both ways and converted once.
     s32 found = -1;
     if (id != 0) {
         for (found = p->texture_count - 1; found >= 0; found--) {
@@ -202,9 +201,8 @@ static inline bool uniform_quad(F32x4 d, F32x4 s, F32x4 c, u32 texture_id) {
     s32 vertex_count = p->vertex_count, index_count = p->index_count;
     u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
     u8 *ix = reinterpret_cast<u8 *>(p->index_data + index_count);
-    u32 first = static_cast<u32>(vertex_count);
-    Quad_Writer(c, t.texture_index)
-        .write(v, ix, d, s, Quad_Writer::head_of(first), Quad_Writer::tail_of(first));
+    Quad_Writer(c, t.texture_index).write_vertices(v, d, s);
+    Quad_Writer::write_indices(ix, static_cast<u32>(vertex_count));
     p->index_count = index_count + 6;
     p->vertex_count = vertex_count + 4;
     renderer.index_current_allocation += 6 * sizeof(u16);

@@ -61,8 +61,19 @@ struct Quad_Writer {
     static constexpr u64 NEXT_HEAD = 0x0004000400040004ull;
     static constexpr u32 NEXT_TAIL = 0x00040004u;
 
-    // The quad's 160 vertex bytes at v and its indices at ix.
-    void write(u8 *v, u8 *ix, F32x4 d, F32x4 s, u64 head, u32 tail) const {
+    // The same six indices for one quad alone: a broadcast and one vector
+    // add, seven instructions where the integer form takes twelve.
+    static void write_indices(u8 *ix, u32 first) {
+        using U16x8 = u16 __attribute__((vector_size(16)));
+        using U32x4 = u32 __attribute__((vector_size(16)));
+        U16x8 v = U16x8{0, 1, 2, 2, 3, 0, 0, 0} + static_cast<u16>(first);
+        memcpy(ix, &v, 8);
+        u32 tail = reinterpret_cast<U32x4>(v)[2];
+        memcpy(ix + 8, &tail, sizeof(tail));
+    }
+
+    // The quad's 160 vertex bytes at v.
+    void write_vertices(u8 *v, F32x4 d, F32x4 s) const {
         const F32x4 zero = {0, 0, 0, 0};
         F32x4 u = __builtin_shufflevector(s, c, 1, 4, 3, 5);     // sy0 r sy1 g
         F32x4 zs = __builtin_shufflevector(zero, s, 0, 4, 0, 5); // 0 sx0 0 sy0
@@ -77,6 +88,11 @@ struct Quad_Writer {
         quad_detail::put(v + 112, __builtin_shufflevector(at, d, 0, 2, 4, 7));
         quad_detail::put(v + 128, __builtin_shufflevector(zs, u, 0, 1, 6, 5));
         quad_detail::put(v + 144, gbat);
+    }
+
+    // The quad's vertices at v and its indices, given as head and tail, at ix.
+    void write(u8 *v, u8 *ix, F32x4 d, F32x4 s, u64 head, u32 tail) const {
+        write_vertices(v, d, s);
         memcpy(ix, &head, sizeof(head));
         memcpy(ix + 8, &tail, sizeof(tail));
     }

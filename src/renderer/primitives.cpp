@@ -90,16 +90,23 @@ static inline Pass *last_pass_of(Pass_Kind kind) {
 // when it would have to add `id`.
 template <typename T>
 static inline bool find_texture(const T *p, u32 id, f32 *index) {
-    // Found as an integer on both ways and converted once.
-    s32 found = -1;
-    if (id != 0) {
-        for (found = p->texture_count - 1; found >= 0; found--) {
-            if (p->texture_data[found] == id) break;
-        }
-        if (found < 0) return false;
+    if (id == 0) {
+        *index = -1;
+        return true;
     }
-    *index = static_cast<f32>(found);
-    return true;
+    // The newest texture first and on its own: a run of draws mostly repeats it.
+    s32 last = p->texture_count - 1;
+    if (last >= 0 && p->texture_data[last] == id) [[likely]] {
+        *index = static_cast<f32>(last);
+        return true;
+    }
+    for (s32 i = last - 1; i >= 0; i--) {
+        if (p->texture_data[i] == id) {
+            *index = static_cast<f32>(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- Quads and triangles -------------------------------------------------------------
@@ -201,10 +208,13 @@ static inline bool uniform_quad(F32x4 d, F32x4 s, F32x4 c, u32 texture_id) {
     s32 vertex_count = p->vertex_count, index_count = p->index_count;
     u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
     u8 *ix = reinterpret_cast<u8 *>(p->index_data + index_count);
+    // Each count is stored right after its data: with the two stores apart GCC
+    // keeps the counts in general registers instead of pairing them in a vector
+    // register and taking that apart again.
     Quad_Writer(c, t.texture_index).write_vertices(v, d, s);
+    p->vertex_count = vertex_count + 4;
     Quad_Writer::write_indices(ix, static_cast<u32>(vertex_count));
     p->index_count = index_count + 6;
-    p->vertex_count = vertex_count + 4;
     renderer.index_current_allocation += 6 * sizeof(u16);
     renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
     return true;

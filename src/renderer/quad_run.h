@@ -45,7 +45,9 @@ struct Quad_Writer {
     F32x4 gbat; // g b a t
 
     Quad_Writer(F32x4 color, f32 texture_index)
-        : c(color), at(__builtin_shufflevector(color, F32x4{texture_index, 0, 0, 0}, 3, 3, 4, 4)),
+        : c(color),
+          at(__builtin_shufflevector(color, F32x4{texture_index, texture_index, texture_index, texture_index},
+                                     3, 3, 4, 4)),
           gbat(__builtin_shufflevector(color, at, 1, 2, 4, 6)) {}
 
     // The six indices (f, f+1, f+2, f+2, f+3, f) of a quad whose first vertex

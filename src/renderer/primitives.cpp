@@ -51,8 +51,9 @@ static inline F32x2 high(const Rect &r) {
 // GCC joins two pairs by first clearing the upper half of each register (two
 // movq) although movlhps overwrites it: a third of the instructions of a
 // rectangle's fast path. The one instruction is written out where it exists.
+// Clang needs no help, and refuses an input tied to an output of another size.
 static inline F32x4 join(F32x2 low, F32x2 high) {
-#if defined(__x86_64__) && defined(__SSE__)
+#if defined(__x86_64__) && defined(__SSE__) && !defined(__clang__)
     F32x4 joined;
     __asm__("movlhps %2, %0" : "=x"(joined) : "0"(low), "x"(high));
     return joined;

@@ -387,8 +387,11 @@ void standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 sr
 
 // ---- UI rectangles -----------------------------------------------------------------
 
+// vertex_count * 128 >= UI_PASS_WINDOW_LIMIT, as a count: the limit is a
+// multiple of the record size.
+static_assert(UI_PASS_WINDOW_LIMIT % sizeof(UI_Vertex) == 0);
 static inline bool window_full(const UI_Pass *p) {
-    return static_cast<s64>(p->vertex_count) * static_cast<s64>(sizeof(UI_Vertex)) >= UI_PASS_WINDOW_LIMIT;
+    return p->vertex_count >= static_cast<s32>(UI_PASS_WINDOW_LIMIT / static_cast<s64>(sizeof(UI_Vertex)));
 }
 
 // The last pass when it is a UI pass with room for one more rectangle and
@@ -453,41 +456,42 @@ UI_Vertex *ui_draw_rect(u32 texture_id) {
 static_assert(offsetof(UI_Vertex, corner_radii) == 96 && offsetof(UI_Vertex, border_thickness) == 112 &&
               offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124);
 template <Path P>
-static inline UI_Vertex *rect(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, f32 border_thickness,
-                              f32 edge_softness, f32 corner_radii) {
+static inline UI_Vertex *rect(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, F32x4 radii,
+                              F32x2 border_softness) {
     UI_Vertex *slot = next_slot<P>(texture_id);
     if (!slot) return nullptr;
     u8 *v = reinterpret_cast<u8 *>(slot);
     put(v, dst);
     put(v + 16, src);
     for (s32 i = 0; i < 4; i++) put(v + 32 + 16 * i, color);
-    put(v + 96, F32x4{corner_radii, corner_radii, corner_radii, corner_radii});
-    put(v + 112, F32x4{border_thickness, edge_softness, slot->texture_index, 0});
+    put(v + 96, radii);
+    put(v + 112, join(border_softness, F32x2{slot->texture_index, 0}));
     return slot;
 }
 
-// As for draw_quad, the twin takes the joined vectors.
+// As for draw_quad, the twin takes the vectors built from the arguments.
 [[gnu::noinline]] static UI_Vertex *ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color,
-                                                      f32 border_thickness, f32 edge_softness,
-                                                      f32 corner_radii) {
-    return rect<Path::FULL>(texture_id, src, dst, color, border_thickness, edge_softness, corner_radii);
+                                                      F32x4 radii, F32x2 border_softness) {
+    return rect<Path::FULL>(texture_id, src, dst, color, radii, border_softness);
 }
 
 UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness, f32 corner_radii) {
-    F32x4 d = join(dst), c = join(color);
-    UI_Vertex *slot =
-        rect<Path::JOIN>(0, F32x4{0, 0, 0, 0}, d, c, border_thickness, edge_softness, corner_radii);
+    F32x4 d = join(dst), c = join(color), r = {corner_radii, corner_radii, corner_radii, corner_radii};
+    F32x2 b = {border_thickness, edge_softness};
+    UI_Vertex *slot = rect<Path::JOIN>(0, F32x4{0, 0, 0, 0}, d, c, r, b);
     if (!slot) [[unlikely]]
-        return ui_draw_rect_full(0, F32x4{0, 0, 0, 0}, d, c, border_thickness, edge_softness, corner_radii);
+        return ui_draw_rect_full(0, F32x4{0, 0, 0, 0}, d, c, r, b);
     return slot;
 }
 
 UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
                         f32 edge_softness, f32 corner_radii) {
-    F32x4 s = join(src), d = join(dst), c = join(tint);
-    UI_Vertex *slot = rect<Path::JOIN>(texture_id, s, d, c, border_thickness, edge_softness, corner_radii);
+    F32x4 s = join(src), d = join(dst), c = join(tint),
+          r = {corner_radii, corner_radii, corner_radii, corner_radii};
+    F32x2 b = {border_thickness, edge_softness};
+    UI_Vertex *slot = rect<Path::JOIN>(texture_id, s, d, c, r, b);
     if (!slot) [[unlikely]]
-        return ui_draw_rect_full(texture_id, s, d, c, border_thickness, edge_softness, corner_radii);
+        return ui_draw_rect_full(texture_id, s, d, c, r, b);
     return slot;
 }
 

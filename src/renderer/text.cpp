@@ -264,10 +264,27 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
     Quad_Run run;
     f32 line = 0;             // base-size pixels down from the first baseline
     F32x4 pen = {0, 0, 0, 0}; // (pen x, line, pen x, line), base-size pixels
+    if (!glyphs.count) {
+        // Nothing to draw, and only line feeds move the pen. Apart, the loop
+        // below knows the table is not empty and skips that test per glyph.
+        if (multiline) {
+            for (s64 i = 0; i < text.count;) {
+                Utf8_Decoded d = decode_utf8(text, i);
+                i += d.length;
+                if (d.code_point == '\n') line += line_advance;
+            }
+        }
+        if (escape_color_in_out) *escape_color_in_out = color;
+        return {pen[0] * scale, line * scale};
+    }
     for (s64 i = 0; i < text.count;) {
         u32 cp = text.data[i];
+        const Glyph *g;
         if (is_plain_byte(cp)) [[likely]] {
             i++;
+            // Told, the lookup drops its test for the zero key.
+            if (cp == 0) __builtin_unreachable();
+            g = table_find(&glyphs, cp);
         } else {
             Utf8_Decoded d = decode_utf8(text, i);
             i += d.length;
@@ -277,8 +294,8 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
                 if (multiline) line += line_advance, pen = F32x4{0, line, 0, line};
                 continue;
             }
+            g = table_find(&glyphs, cp);
         }
-        const Glyph *g = table_find(&glyphs, cp);
         if (!g) continue;
 
         f32 advance = static_cast<f32>(g->advance);

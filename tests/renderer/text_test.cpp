@@ -501,6 +501,19 @@ TEST_F(Draw_Text_Fixture, NothingIsRecordedForAFontWithoutGlyphs) {
     Vector2 pen = draw_text(&empty, "AB"_s, 22, {0, 0}, {1, 1, 1, 1});
     EXPECT_EQ(pen.x, 0);
     EXPECT_EQ(renderer.passes.count, 0);
+
+    // Line feeds still move the pen down when the font has a size.
+    empty.base_size = 64;
+    const Vector4 tint = {1, 0, 0, 1};
+    Vector4 escape = {0, 1, 0, 1};
+    pen = draw_text(&empty, "A\nB\r\n\xC3"_s, 32, {0, 0}, tint, 0, TEXT_UNBOUNDED, 0, TEXT_UNBOUNDED, true,
+                    &escape);
+    EXPECT_EQ(pen.x, 0);
+    EXPECT_EQ(pen.y, 64); // two lines of 64 base pixels at half size
+    EXPECT_EQ(escape.y, 1);
+    pen = draw_text(&empty, "A\nB"_s, 32, {0, 0}, tint);
+    EXPECT_EQ(pen.y, 0); // not multiline
+    EXPECT_EQ(renderer.passes.count, 0);
 }
 
 } // namespace

@@ -90,6 +90,48 @@ static void copy_grey_rows(u8 *dst, const FT_Bitmap &b) {
     for (u32 y = 0; y < b.rows; y++) memcpy(dst + y * width, top + static_cast<s64>(y) * b.pitch, width);
 }
 
+// `rows` rows of `width` bytes from `src` (packed) into `dst`, `stride` apart.
+// Glyph rows are short (a few dozen bytes): a call per row into the C library
+// costs more than the copy. A row of 16 bytes or more is moved in 16-byte
+// pieces, the last one ending at the row's end (overlapping the one before);
+// a shorter row in two overlapping pieces of 8 or 4 bytes. Exactly the row's
+// bytes are written.
+static void copy_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
+    using Bytes16 = u8 __attribute__((vector_size(16)));
+    auto each_row = [&](auto copy) {
+        for (u32 y = 0; y < rows; y++, src += width, dst += stride) copy(dst, src);
+    };
+    auto two = [width](auto chunk) {
+        using Chunk = decltype(chunk);
+        return [width](u8 *to, const u8 *from) {
+            Chunk head, tail;
+            memcpy(&head, from, sizeof(Chunk));
+            memcpy(&tail, from + width - sizeof(Chunk), sizeof(Chunk));
+            memcpy(to, &head, sizeof(Chunk));
+            memcpy(to + width - sizeof(Chunk), &tail, sizeof(Chunk));
+        };
+    };
+    if (width >= 16) {
+        each_row([width](u8 *to, const u8 *from) {
+            Bytes16 piece;
+            for (u32 k = 0; k + 16 < width; k += 16) {
+                memcpy(&piece, from + k, 16);
+                memcpy(to + k, &piece, 16);
+            }
+            memcpy(&piece, from + width - 16, 16);
+            memcpy(to + width - 16, &piece, 16);
+        });
+    } else if (width >= 8) {
+        each_row(two(u64{}));
+    } else if (width >= 4) {
+        each_row(two(u32{}));
+    } else {
+        each_row([width](u8 *to, const u8 *from) {
+            for (u32 k = 0; k < width; k++) to[k] = from[k];
+        });
+    }
+}
+
 static Glyph glyph_from_slot(const FT_GlyphSlot slot, FT_UInt glyph_id) {
     Glyph g;
     g.width = slot->bitmap.width;
@@ -328,11 +370,7 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
         if (sources[i] >= 0) {
             const u8 *source = scratch + sources[i];
             u8 *target = pixels + static_cast<s64>(g->y0) * atlas_width + g->x0;
-            for (u32 y = 0; y < g->height; y++) {
-                memcpy(target, source, g->width);
-                source += g->width;
-                target += atlas_width;
-            }
+            copy_rows(target, atlas_width, source, g->width, g->height);
         }
         table_set(&base->glyphs, static_cast<u32>(r.id), *g);
     }

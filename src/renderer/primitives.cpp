@@ -78,53 +78,7 @@ static inline void put(u8 *to, F32x2 v) {
     memcpy(to, &v, sizeof(v));
 }
 
-// The last pass of the list when it has `kind`, else null.
-static inline Pass *last_pass_of(Pass_Kind kind) {
-    const Array<Pass> &passes = renderer.passes;
-    if (passes.count == 0) return nullptr;
-    Pass *last = &passes.data[passes.count - 1];
-    return last->base.kind == kind ? last : nullptr;
-}
-
-// The index of `id` in the pass's texture list (-1 for id 0) as
-// register_texture would give it without adding anything (newest first); false
-// when it would have to add `id`.
-template <typename T>
-static inline bool find_texture(const T *p, u32 id, f32 *index) {
-    if (id == 0) {
-        *index = -1;
-        return true;
-    }
-    // The newest texture first and on its own: a run of draws mostly repeats it.
-    s32 last = p->texture_count - 1;
-    if (last >= 0 && p->texture_data[last] == id) [[likely]] {
-        *index = static_cast<f32>(last);
-        return true;
-    }
-    for (s32 i = last - 1; i >= 0; i--) {
-        if (p->texture_data[i] == id) {
-            *index = static_cast<f32>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- Quads and triangles -------------------------------------------------------------
-
-// The last pass when it is a STANDARD pass with room for the draw and
-// `texture_id` in its list; pass null otherwise.
-static inline Textured_Pass<Standard_Pass> standard_joinable(u32 texture_id, s32 vertices, s32 indices) {
-    Textured_Pass<Standard_Pass> t;
-    Pass *last = last_pass_of(Pass_Kind::STANDARD);
-    if (!last) return t;
-    Standard_Pass *p = &last->standard;
-    if (p->vertex_count >= STANDARD_PASS_VERTEX_LIMIT - vertices ||
-        p->index_count >= STANDARD_PASS_INDEX_LIMIT - indices)
-        return t;
-    if (find_texture(p, texture_id, &t.texture_index)) t.pass = p;
-    return t;
-}
 
 // The full path: the STANDARD pass with room for `vertices` and `indices` and the
 // index of `texture_id` in it. When making room opened a new pass, the texture is
@@ -202,22 +156,8 @@ static inline bool quad(F32x2 p0, F32x2 p1, F32x2 p2, F32x2 p3, F32x2 src_min, F
 template <Path P>
 static inline bool uniform_quad(F32x4 d, F32x4 s, F32x4 c, u32 texture_id) {
     Textured_Pass<Standard_Pass> t = standard_pass<P>(texture_id, 4, 6);
-    Standard_Pass *p = t.pass;
-    if (!p) return false;
-    // Read once: the stores may alias anything, so the counts and window
-    // pointers would otherwise be read again after them.
-    s32 vertex_count = p->vertex_count, index_count = p->index_count;
-    u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
-    u8 *ix = reinterpret_cast<u8 *>(p->index_data + index_count);
-    // Each count is stored right after its data: with the two stores apart GCC
-    // keeps the counts in general registers instead of pairing them in a vector
-    // register and taking that apart again.
-    Quad_Writer(c, t.texture_index).write_vertices(v, d, s);
-    p->vertex_count = vertex_count + 4;
-    Quad_Writer::write_indices(ix, static_cast<u32>(vertex_count));
-    p->index_count = index_count + 6;
-    renderer.index_current_allocation += 6 * sizeof(u16);
-    renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
+    if (!t.pass) return false;
+    put_uniform_quad(t, d, s, c);
     return true;
 }
 
@@ -287,7 +227,7 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 // The out-of-line twins of the public primitives.
 // The one-colour quads' twin takes the arguments already joined: whole vectors
 // in registers, so the fast path need not keep the pairs they came from.
-[[gnu::noinline]] static void draw_quad_full(F32x4 dst, F32x4 src, F32x4 tint, u32 texture_id) {
+void primitives_detail::draw_quad_full(F32x4 dst, F32x4 src, F32x4 tint, u32 texture_id) {
     uniform_quad<Path::FULL>(dst, src, tint, texture_id);
 }
 
@@ -319,18 +259,6 @@ static inline bool rotated_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Ve
 }
 
 // The public primitives.
-void draw_quad(Rect dst, Vector4 tint) {
-    F32x4 d = join(dst), c = join(tint);
-    if (!uniform_quad<Path::JOIN>(d, F32x4{0, 0, 0, 0}, c, 0)) [[unlikely]]
-        draw_quad_full(d, F32x4{0, 0, 0, 0}, c, 0);
-}
-
-void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    F32x4 d = join(dst), s = join(src), c = join(tint);
-    if (!uniform_quad<Path::JOIN>(d, s, c, texture_id)) [[unlikely]]
-        draw_quad_full(d, s, c, texture_id);
-}
-
 // A run takes one pass lookup per pass it fills: the pass, once it takes the
 // first quad, takes every following one that fits, exactly as draw_quad would
 // find it quad by quad.

@@ -25,17 +25,51 @@
 #include "base/types.h"
 #include "renderer/pass.h"
 #include "renderer/rect.h"
+#include "renderer/quad_run.h"
 #include "renderer/renderer.h"
+
+#include <cstring>
 
 namespace tessera {
 
 // ---- Quads and triangles -------------------------------------------------------------
 
-// An untextured quad of one colour (texture coordinates all 0).
-void draw_quad(Rect dst, Vector4 tint);
+namespace primitives_detail {
+// draw_quad when the last pass does not take the quad: finds or opens the pass.
+void draw_quad_full(quad_detail::F32x4 dst, quad_detail::F32x4 src, quad_detail::F32x4 tint, u32 texture_id);
+
+inline quad_detail::F32x4 vector_of(const Rect &r) {
+    quad_detail::F32x4 v;
+    memcpy(&v, &r, sizeof(v));
+    return v;
+}
+
+inline quad_detail::F32x4 vector_of(const Vector4 &c) {
+    quad_detail::F32x4 v;
+    memcpy(&v, &c, sizeof(v));
+    return v;
+}
+} // namespace primitives_detail
 
 // A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
-void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint);
+//
+// Inline: when the last pass takes the quad (the common case) it is written
+// where the caller stands, so a loop of draws keeps its constant arguments in
+// registers and pays no call; otherwise the out-of-line path opens a pass.
+inline void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
+    using primitives_detail::vector_of;
+    quad_detail::F32x4 d = vector_of(dst), s = vector_of(src), c = vector_of(tint);
+    Textured_Pass<Standard_Pass> t = standard_joinable(texture_id, 4, 6);
+    if (t.pass) [[likely]]
+        put_uniform_quad(t, d, s, c);
+    else
+        primitives_detail::draw_quad_full(d, s, c, texture_id);
+}
+
+// An untextured quad of one colour (texture coordinates all 0).
+inline void draw_quad(Rect dst, Vector4 tint) {
+    draw_quad(0, Rect{0, 0, 0, 0}, dst, tint);
+}
 
 // Texture coordinates and window rectangle of one quad of a run.
 struct Textured_Quad {

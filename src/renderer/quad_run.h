@@ -1,5 +1,7 @@
 // Writing quads of one colour straight into a STANDARD pass window: the inner
-// loop of draw_quad, draw_quads and draw_text. Internal to the renderer.
+// loop of draw_quad, draw_quads and draw_text, and the tests that say whether
+// the last pass takes a draw. Internal to the renderer; in a header so that
+// draw_quad's common case is written where its caller stands.
 //
 // A Quad_Run holds a pass and where the quads it takes go: begin it on the
 // pass quad_run_pass gives (found or opened exactly as draw_quad would), put
@@ -99,6 +101,73 @@ struct Quad_Writer {
         memcpy(ix + 8, &tail, sizeof(tail));
     }
 };
+
+// The last pass of the list when it has `kind`, else null.
+inline Pass *last_pass_of(Pass_Kind kind) {
+    const Array<Pass> &passes = renderer.passes;
+    if (passes.count == 0) return nullptr;
+    Pass *last = &passes.data[passes.count - 1];
+    return last->base.kind == kind ? last : nullptr;
+}
+
+// The index of `id` in the pass's texture list (-1 for id 0) as
+// register_texture would give it without adding anything (newest first); false
+// when it would have to add `id`.
+template <typename T>
+inline bool find_texture(const T *p, u32 id, f32 *index) {
+    if (id == 0) {
+        *index = -1;
+        return true;
+    }
+    // The newest texture first and on its own: a run of draws mostly repeats it.
+    s32 last = p->texture_count - 1;
+    if (last >= 0 && p->texture_data[last] == id) [[likely]] {
+        *index = static_cast<f32>(last);
+        return true;
+    }
+    for (s32 i = last - 1; i >= 0; i--) {
+        if (p->texture_data[i] == id) {
+            *index = static_cast<f32>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The last pass when it is a STANDARD pass with room for the draw and
+// `texture_id` in its list; pass null otherwise.
+inline Textured_Pass<Standard_Pass> standard_joinable(u32 texture_id, s32 vertices, s32 indices) {
+    Textured_Pass<Standard_Pass> t;
+    Pass *last = last_pass_of(Pass_Kind::STANDARD);
+    if (!last) return t;
+    Standard_Pass *p = &last->standard;
+    if (p->vertex_count >= STANDARD_PASS_VERTEX_LIMIT - vertices ||
+        p->index_count >= STANDARD_PASS_INDEX_LIMIT - indices)
+        return t;
+    if (find_texture(p, texture_id, &t.texture_index)) t.pass = p;
+    return t;
+}
+
+// One quad of one colour into the pass t gives, which has room for it: d and s
+// are dst and src as (x0, y0, x1, y1), c the colour.
+inline void put_uniform_quad(Textured_Pass<Standard_Pass> t, quad_detail::F32x4 d, quad_detail::F32x4 s,
+                             quad_detail::F32x4 c) {
+    Standard_Pass *p = t.pass;
+    // Read once: the stores may alias anything, so the counts and window
+    // pointers would otherwise be read again after them.
+    s32 vertex_count = p->vertex_count, index_count = p->index_count;
+    u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
+    u8 *ix = reinterpret_cast<u8 *>(p->index_data + index_count);
+    // Each count is stored right after its data: with the two stores apart GCC
+    // keeps the counts in general registers instead of pairing them in a vector
+    // register and taking that apart again.
+    Quad_Writer(c, t.texture_index).write_vertices(v, d, s);
+    p->vertex_count = vertex_count + 4;
+    Quad_Writer::write_indices(ix, static_cast<u32>(vertex_count));
+    p->index_count = index_count + 6;
+    renderer.index_current_allocation += 6 * sizeof(u16);
+    renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
+}
 
 // The pass that takes the next quad with `texture_id`, found or opened as
 // draw_quad would, and the texture's index in it.

@@ -17,66 +17,11 @@ namespace tessera {
 // that takes the full path (Path::FULL) and writes the same data.
 //
 // The data go straight into the window, built from the arguments in vector
-// registers. A Rect or Vector4 argument arrives as two SSE registers of two
-// floats each. GCC, asked to copy such a record whole or to build a vector from
-// its named floats, takes the pairs apart through general registers or joins
-// them through the stack (two 8-byte stores, then a 16-byte load that store
-// forwarding cannot serve: a stall of a dozen cycles). So the pairs are taken
-// as bytes (pair_at) and stay vectors until they are stored. Together with
-// writing the vertices in place instead of through standard_add_vertex this
-// cut a quad from about 360 instructions to about 100.
+// registers (quad_detail). Together with writing the vertices in place instead
+// of through standard_add_vertex this cut a quad from about 360 instructions to
+// about 100.
 
-using F32x2 = f32 __attribute__((vector_size(8)));
-using F32x4 = f32 __attribute__((vector_size(16)));
-
-// The halves of a Rect, Vector4 or Vector2 as the float pairs they arrived in.
-static inline F32x2 pair_at(const f32 *first) {
-    F32x2 v;
-    memcpy(&v, first, sizeof(v));
-    return v;
-}
-
-static inline F32x2 pair(Vector2 v) {
-    return pair_at(&v.x);
-}
-
-static inline F32x2 low(const Rect &r) {
-    return pair_at(&r.x0);
-}
-
-static inline F32x2 high(const Rect &r) {
-    return pair_at(&r.x1);
-}
-
-// GCC joins two pairs by first clearing the upper half of each register (two
-// movq) although movlhps overwrites it: a third of the instructions of a
-// rectangle's fast path. The one instruction is written out where it exists.
-// Clang needs no help, and refuses an input tied to an output of another size.
-static inline F32x4 join(F32x2 low, F32x2 high) {
-#if defined(__x86_64__) && defined(__SSE__) && !defined(__clang__)
-    F32x4 joined;
-    __asm__("movlhps %2, %0" : "=x"(joined) : "0"(low), "x"(high));
-    return joined;
-#else
-    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
-#endif
-}
-
-static inline F32x4 join(Vector4 v) {
-    return join(pair_at(&v.x), pair_at(&v.z));
-}
-
-static inline F32x4 join(const Rect &r) {
-    return join(low(r), high(r));
-}
-
-static inline void put(u8 *to, F32x4 v) {
-    memcpy(to, &v, sizeof(v));
-}
-
-static inline void put(u8 *to, F32x2 v) {
-    memcpy(to, &v, sizeof(v));
-}
+using namespace quad_detail;
 
 // ---- Quads and triangles -------------------------------------------------------------
 
@@ -315,23 +260,6 @@ void standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 sr
 
 // ---- UI rectangles -----------------------------------------------------------------
 
-// vertex_count * 128 >= UI_PASS_WINDOW_LIMIT, as a count: the limit is a
-// multiple of the record size.
-static_assert(UI_PASS_WINDOW_LIMIT % sizeof(UI_Vertex) == 0);
-static inline bool window_full(const UI_Pass *p) {
-    return p->vertex_count >= static_cast<s32>(UI_PASS_WINDOW_LIMIT / static_cast<s64>(sizeof(UI_Vertex)));
-}
-
-// The last pass when it is a UI pass with room for one more rectangle and
-// `texture_id` in its list; pass null otherwise.
-static inline Textured_Pass<UI_Pass> ui_joinable(u32 texture_id) {
-    Textured_Pass<UI_Pass> t;
-    Pass *last = last_pass_of(Pass_Kind::UI);
-    if (!last || window_full(&last->ui)) return t;
-    if (find_texture(&last->ui, texture_id, &t.texture_index)) t.pass = &last->ui;
-    return t;
-}
-
 // The full path: the UI pass that takes a rectangle with `texture_id` (0:
 // untextured, registering nothing) and the texture's index in it.
 [[gnu::noinline]] static Textured_Pass<UI_Pass> ui_begin(u32 texture_id) {
@@ -358,14 +286,7 @@ static inline Textured_Pass<UI_Pass> ui_pass(u32 texture_id) {
 template <Path P>
 static inline UI_Vertex *next_slot(u32 texture_id) {
     Textured_Pass<UI_Pass> t = ui_pass<P>(texture_id);
-    UI_Pass *p = t.pass;
-    if (!p) return nullptr;
-    UI_Vertex *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + static_cast<s64>(p->vertex_count) *
-                                                                         static_cast<s64>(sizeof(UI_Vertex)));
-    p->vertex_count++;
-    renderer.vertex_current_allocation += sizeof(UI_Vertex);
-    slot->texture_index = t.texture_index;
-    return slot;
+    return t.pass ? take_ui_slot(t) : nullptr;
 }
 
 UI_Vertex *ui_draw_rect() {
@@ -378,48 +299,11 @@ UI_Vertex *ui_draw_rect(u32 texture_id) {
     return slot ? slot : next_slot<Path::FULL>(texture_id);
 }
 
-// A rectangle slot with every field written, as eight 16-byte stores (the
-// texture index is stored again, unchanged, with the last three fields). Null
-// when P is JOIN and the last pass does not take it.
-static_assert(offsetof(UI_Vertex, corner_radii) == 96 && offsetof(UI_Vertex, border_thickness) == 112 &&
-              offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124);
-template <Path P>
-static inline UI_Vertex *rect(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, F32x4 radii,
-                              F32x2 border_softness) {
-    UI_Vertex *slot = next_slot<P>(texture_id);
-    if (!slot) return nullptr;
-    u8 *v = reinterpret_cast<u8 *>(slot);
-    put(v, dst);
-    put(v + 16, src);
-    for (s32 i = 0; i < 4; i++) put(v + 32 + 16 * i, color);
-    put(v + 96, radii);
-    put(v + 112, join(border_softness, F32x2{slot->texture_index, 0}));
-    return slot;
-}
-
 // As for draw_quad, the twin takes the vectors built from the arguments.
-[[gnu::noinline]] static UI_Vertex *ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color,
-                                                      F32x4 radii, F32x2 border_softness) {
-    return rect<Path::FULL>(texture_id, src, dst, color, radii, border_softness);
-}
-
-UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness, f32 corner_radii) {
-    F32x4 d = join(dst), c = join(color), r = {corner_radii, corner_radii, corner_radii, corner_radii};
-    F32x2 b = {border_thickness, edge_softness};
-    UI_Vertex *slot = rect<Path::JOIN>(0, F32x4{0, 0, 0, 0}, d, c, r, b);
-    if (!slot) [[unlikely]]
-        return ui_draw_rect_full(0, F32x4{0, 0, 0, 0}, d, c, r, b);
-    return slot;
-}
-
-UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
-                        f32 edge_softness, f32 corner_radii) {
-    F32x4 s = join(src), d = join(dst), c = join(tint),
-          r = {corner_radii, corner_radii, corner_radii, corner_radii};
-    F32x2 b = {border_thickness, edge_softness};
-    UI_Vertex *slot = rect<Path::JOIN>(texture_id, s, d, c, r, b);
-    if (!slot) [[unlikely]]
-        return ui_draw_rect_full(texture_id, s, d, c, r, b);
+UI_Vertex *primitives_detail::ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, F32x4 radii,
+                                                F32x2 border_softness) {
+    UI_Vertex *slot = next_slot<Path::FULL>(texture_id);
+    put_rect(slot, src, dst, color, radii, border_softness);
     return slot;
 }
 

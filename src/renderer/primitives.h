@@ -24,11 +24,9 @@
 #include "base/array.h"
 #include "base/types.h"
 #include "renderer/pass.h"
-#include "renderer/rect.h"
 #include "renderer/quad_run.h"
+#include "renderer/rect.h"
 #include "renderer/renderer.h"
-
-#include <cstring>
 
 namespace tessera {
 
@@ -38,17 +36,10 @@ namespace primitives_detail {
 // draw_quad when the last pass does not take the quad: finds or opens the pass.
 void draw_quad_full(quad_detail::F32x4 dst, quad_detail::F32x4 src, quad_detail::F32x4 tint, u32 texture_id);
 
-inline quad_detail::F32x4 vector_of(const Rect &r) {
-    quad_detail::F32x4 v;
-    memcpy(&v, &r, sizeof(v));
-    return v;
-}
-
-inline quad_detail::F32x4 vector_of(const Vector4 &c) {
-    quad_detail::F32x4 v;
-    memcpy(&v, &c, sizeof(v));
-    return v;
-}
+// ui_draw_rect when the last pass does not take the rectangle.
+UI_Vertex *ui_draw_rect_full(u32 texture_id, quad_detail::F32x4 src, quad_detail::F32x4 dst,
+                             quad_detail::F32x4 color, quad_detail::F32x4 radii,
+                             quad_detail::F32x2 border_softness);
 } // namespace primitives_detail
 
 // A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
@@ -57,8 +48,8 @@ inline quad_detail::F32x4 vector_of(const Vector4 &c) {
 // where the caller stands, so a loop of draws keeps its constant arguments in
 // registers and pays no call; otherwise the out-of-line path opens a pass.
 inline void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    using primitives_detail::vector_of;
-    quad_detail::F32x4 d = vector_of(dst), s = vector_of(src), c = vector_of(tint);
+    using quad_detail::join;
+    quad_detail::F32x4 d = join(dst), s = join(src), c = join(tint);
     Textured_Pass<Standard_Pass> t = standard_joinable(texture_id, 4, 6);
     if (t.pass) [[likely]]
         put_uniform_quad(t, d, s, c);
@@ -114,11 +105,35 @@ UI_Vertex *ui_draw_rect(u32 texture_id);
 // A filled (border_thickness 0) or bordered untextured rectangle: one colour and
 // one corner radius for all four corners, src all 0, gradient off. The caller
 // may adjust the returned slot (per-corner colours and radii, gradient_radius).
-UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness, f32 corner_radii);
+//
+// Inline for the same reason as draw_quad.
+inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
+                               f32 corner_radii) {
+    using quad_detail::join;
+    quad_detail::F32x4 d = join(dst), c = join(color), r = {corner_radii, corner_radii, corner_radii, corner_radii};
+    quad_detail::F32x2 b = {border_thickness, edge_softness};
+    Textured_Pass<UI_Pass> t = ui_joinable(0);
+    if (!t.pass) [[unlikely]]
+        return primitives_detail::ui_draw_rect_full(0, quad_detail::F32x4{0, 0, 0, 0}, d, c, r, b);
+    UI_Vertex *slot = take_ui_slot(t);
+    put_rect(slot, quad_detail::F32x4{0, 0, 0, 0}, d, c, r, b);
+    return slot;
+}
 
 // A textured rectangle: `src` (texture coordinates) onto `dst`, tinted.
-UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
-                        f32 edge_softness, f32 corner_radii);
+inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
+                               f32 edge_softness, f32 corner_radii) {
+    using quad_detail::join;
+    quad_detail::F32x4 s = join(src), d = join(dst), c = join(tint),
+                       r = {corner_radii, corner_radii, corner_radii, corner_radii};
+    quad_detail::F32x2 b = {border_thickness, edge_softness};
+    Textured_Pass<UI_Pass> t = ui_joinable(texture_id);
+    if (!t.pass) [[unlikely]]
+        return primitives_detail::ui_draw_rect_full(texture_id, s, d, c, r, b);
+    UI_Vertex *slot = take_ui_slot(t);
+    put_rect(slot, s, d, c, r, b);
+    return slot;
+}
 
 // ---- Blur and custom passes ----------------------------------------------------------
 

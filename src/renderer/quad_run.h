@@ -15,14 +15,68 @@
 #include "renderer/rect.h"
 #include "renderer/renderer.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace tessera {
 
+// The arguments become vectors without a trip through memory. A Rect or
+// Vector4 argument arrives as two SSE registers of two floats each. GCC, asked
+// to copy such a record whole or to build a vector from its named floats, takes
+// the pairs apart through general registers or joins them through the stack
+// (two 8-byte stores, then a 16-byte load that store forwarding cannot serve: a
+// stall of a dozen cycles). So the pairs are taken as bytes (pair_at) and stay
+// vectors until they are stored.
 namespace quad_detail {
+using F32x2 = f32 __attribute__((vector_size(8)));
 using F32x4 = f32 __attribute__((vector_size(16)));
 
+// The halves of a Rect, Vector4 or Vector2 as the float pairs they arrived in.
+inline F32x2 pair_at(const f32 *first) {
+    F32x2 v;
+    memcpy(&v, first, sizeof(v));
+    return v;
+}
+
+inline F32x2 pair(Vector2 v) {
+    return pair_at(&v.x);
+}
+
+inline F32x2 low(const Rect &r) {
+    return pair_at(&r.x0);
+}
+
+inline F32x2 high(const Rect &r) {
+    return pair_at(&r.x1);
+}
+
+// GCC joins two pairs by first clearing the upper half of each register (two
+// movq) although movlhps overwrites it: a third of the instructions of a
+// rectangle's fast path. The one instruction is written out where it exists.
+// Clang needs no help, and refuses an input tied to an output of another size.
+inline F32x4 join(F32x2 low, F32x2 high) {
+#if defined(__x86_64__) && defined(__SSE__) && !defined(__clang__)
+    F32x4 joined;
+    __asm__("movlhps %2, %0" : "=x"(joined) : "0"(low), "x"(high));
+    return joined;
+#else
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+#endif
+}
+
+inline F32x4 join(Vector4 v) {
+    return join(pair_at(&v.x), pair_at(&v.z));
+}
+
+inline F32x4 join(const Rect &r) {
+    return join(low(r), high(r));
+}
+
 inline void put(u8 *to, F32x4 v) {
+    memcpy(to, &v, sizeof(v));
+}
+
+inline void put(u8 *to, F32x2 v) {
     memcpy(to, &v, sizeof(v));
 }
 } // namespace quad_detail
@@ -167,6 +221,52 @@ inline void put_uniform_quad(Textured_Pass<Standard_Pass> t, quad_detail::F32x4 
     p->index_count = index_count + 6;
     renderer.index_current_allocation += 6 * sizeof(u16);
     renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
+}
+
+// ---- UI rectangles ---------------------------------------------------------------
+
+// vertex_count * 128 >= UI_PASS_WINDOW_LIMIT, as a count: the limit is a
+// multiple of the record size.
+static_assert(UI_PASS_WINDOW_LIMIT % sizeof(UI_Vertex) == 0);
+inline bool window_full(const UI_Pass *p) {
+    return p->vertex_count >= static_cast<s32>(UI_PASS_WINDOW_LIMIT / static_cast<s64>(sizeof(UI_Vertex)));
+}
+
+// The last pass when it is a UI pass with room for one more rectangle and
+// `texture_id` in its list; pass null otherwise.
+inline Textured_Pass<UI_Pass> ui_joinable(u32 texture_id) {
+    Textured_Pass<UI_Pass> t;
+    Pass *last = last_pass_of(Pass_Kind::UI);
+    if (!last || window_full(&last->ui)) return t;
+    if (find_texture(&last->ui, texture_id, &t.texture_index)) t.pass = &last->ui;
+    return t;
+}
+
+// The next rectangle slot of the pass t gives, which has room for it; only
+// texture_index is written.
+inline UI_Vertex *take_ui_slot(Textured_Pass<UI_Pass> t) {
+    UI_Pass *p = t.pass;
+    UI_Vertex *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + static_cast<s64>(p->vertex_count) *
+                                                                         static_cast<s64>(sizeof(UI_Vertex)));
+    p->vertex_count++;
+    renderer.vertex_current_allocation += sizeof(UI_Vertex);
+    slot->texture_index = t.texture_index;
+    return slot;
+}
+
+// Every field of a rectangle slot, as eight 16-byte stores (the texture index is
+// stored again, unchanged, with the last three fields).
+static_assert(offsetof(UI_Vertex, corner_radii) == 96 && offsetof(UI_Vertex, border_thickness) == 112 &&
+              offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124);
+inline void put_rect(UI_Vertex *slot, quad_detail::F32x4 src, quad_detail::F32x4 dst, quad_detail::F32x4 color,
+                     quad_detail::F32x4 radii, quad_detail::F32x2 border_softness) {
+    using quad_detail::put;
+    u8 *v = reinterpret_cast<u8 *>(slot);
+    put(v, dst);
+    put(v + 16, src);
+    for (s32 i = 0; i < 4; i++) put(v + 32 + 16 * i, color);
+    put(v + 96, radii);
+    put(v + 112, quad_detail::join(border_softness, quad_detail::F32x2{slot->texture_index, 0}));
 }
 
 // The pass that takes the next quad with `texture_id`, found or opened as

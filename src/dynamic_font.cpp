@@ -26,6 +26,8 @@ static void stable_sort_rects(void *base, size_t count, size_t size,
 #define STB_RECT_PACK_IMPLEMENTATION
 #include <stb_rect_pack.h>
 
+#include FT_OUTLINE_H
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +36,8 @@ namespace tessera {
 FT_Library freetype = nullptr;
 
 static constexpr FT_Int32 GLYPH_LOAD_FLAGS = FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT;
+// The same glyph, hinted but not yet rendered (make_atlas renders it later).
+static constexpr FT_Int32 GLYPH_OUTLINE_FLAGS = GLYPH_LOAD_FLAGS & ~FT_LOAD_RENDER;
 
 // ---- Atlas sizing ------------------------------------------------------------------
 
@@ -129,6 +133,29 @@ static void copy_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
         each_row([width](u8 *to, const u8 *from) {
             for (u32 k = 0; k < width; k++) to[k] = from[k];
         });
+    }
+}
+
+// `rows` rows of `width` zero bytes into `dst`, `stride` apart, in the pieces
+// copy_rows moves.
+static void clear_rows(u8 *dst, s64 stride, u32 width, u32 rows) {
+    using Bytes16 = u8 __attribute__((vector_size(16)));
+    const Bytes16 zero = {};
+    const u64 zero8 = 0;
+    const u32 zero4 = 0;
+    for (u32 y = 0; y < rows; y++, dst += stride) {
+        if (width >= 16) {
+            for (u32 k = 0; k + 16 < width; k += 16) memcpy(dst + k, &zero, 16);
+            memcpy(dst + width - 16, &zero, 16);
+        } else if (width >= 8) {
+            memcpy(dst, &zero8, 8);
+            memcpy(dst + width - 8, &zero8, 8);
+        } else if (width >= 4) {
+            memcpy(dst, &zero4, 4);
+            memcpy(dst + width - 4, &zero4, 4);
+        } else {
+            for (u32 k = 0; k < width; k++) dst[k] = 0;
+        }
     }
 }
 
@@ -228,6 +255,88 @@ static void reserve_glyphs(Table<u32, Glyph> *glyphs, s64 count) {
     if (glyphs->allocated < capacity) detail::table_grow(glyphs, capacity);
 }
 
+// Where a preloaded glyph's image waits in the scratch buffer until packing
+// has placed it.
+enum class Image_Source : u8 {
+    NONE,    // nothing to draw
+    OUTLINE, // a hinted outline, rasterised into the atlas by render_outline
+    PIXELS,  // FreeType's rendered rows, width bytes each
+};
+
+struct Preloaded_Image {
+    Image_Source source = Image_Source::NONE;
+    s64 offset = 0; // OUTLINE: the points, then the contour ends, then the tags
+    s32 n_points = 0;
+    s32 n_contours = 0;
+    int outline_flags = 0;
+};
+
+// Whether FreeType would render the loaded glyph exactly as render_outline
+// does: a plain outline in grey levels whose bitmap size loading has set (an
+// outline with points but no size is one the rasteriser would refuse; its
+// error comes from FreeType's own render).
+static bool renders_in_place(const FT_GlyphSlot slot) {
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    if (slot->outline.flags & FT_OUTLINE_OVERLAP) return false;
+    if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    if (slot->outline.n_points == 0) return true;
+    return slot->bitmap.width > 0 && slot->bitmap.rows > 0 && slot->outline.n_contours > 0;
+}
+
+// A copy of the slot's outline in the scratch buffer, moved by whole pixels so
+// that its bitmap's bottom-left corner is the origin (FreeType's render does the
+// same before rasterising).
+template <typename Take>
+static void keep_outline(const FT_GlyphSlot slot, Preloaded_Image *image, u8 *&scratch, Take &take_scratch) {
+    const FT_Outline &outline = slot->outline;
+    const s64 points = outline.n_points, contours = outline.n_contours;
+    image->n_points = outline.n_points;
+    image->n_contours = outline.n_contours;
+    image->outline_flags = outline.flags;
+    constexpr s64 contour_size = sizeof(*outline.contours);
+    image->offset = take_scratch(
+        points * static_cast<s64>(sizeof(FT_Vector)) + contours * contour_size + points, alignof(FT_Vector));
+    u8 *at = scratch + image->offset;
+    const FT_Pos dx = -64 * static_cast<FT_Pos>(slot->bitmap_left);
+    const FT_Pos dy =
+        -64 * static_cast<FT_Pos>(slot->bitmap_top) + 64 * static_cast<FT_Pos>(slot->bitmap.rows);
+    FT_Vector *moved = reinterpret_cast<FT_Vector *>(at);
+    for (s64 k = 0; k < points; k++) moved[k] = {outline.points[k].x + dx, outline.points[k].y + dy};
+    if (contours) memcpy(at + points * sizeof(FT_Vector), outline.contours, contours * contour_size);
+    if (points) memcpy(at + points * sizeof(FT_Vector) + contours * contour_size, outline.tags, points);
+}
+
+// Rasterises a kept outline into `width` by `rows` pixels at `target`, rows
+// `stride` apart. The rasteriser adds coverage to what is there: the box is
+// cleared first.
+static FT_Error render_outline(FT_Library library, const Preloaded_Image &image, u8 *scratch, u8 *target,
+                               s64 stride, u32 width, u32 rows) {
+    clear_rows(target, stride, width, rows);
+    u8 *at = scratch + image.offset;
+    FT_Outline outline = {};
+    outline.n_points = static_cast<decltype(outline.n_points)>(image.n_points);
+    outline.n_contours = static_cast<decltype(outline.n_contours)>(image.n_contours);
+    outline.points = reinterpret_cast<FT_Vector *>(at);
+    constexpr s64 contour_size = sizeof(*outline.contours);
+    outline.contours =
+        reinterpret_cast<decltype(outline.contours)>(at + image.n_points * s64{sizeof(FT_Vector)});
+    outline.tags = reinterpret_cast<char *>(at + image.n_points * s64{sizeof(FT_Vector)} +
+                                            image.n_contours * contour_size);
+    outline.flags = image.outline_flags;
+    FT_Bitmap bitmap = {};
+    bitmap.rows = rows;
+    bitmap.width = width;
+    bitmap.pitch = static_cast<int>(stride);
+    bitmap.buffer = target;
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Raster_Params params = {};
+    params.target = &bitmap;
+    params.source = &outline;
+    params.flags = FT_RASTER_FLAG_AA;
+    return FT_Outline_Render(library, &outline, &params);
+}
+
 bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
     ASSERT(font->ft_data.count > 0 && font->ft_data.data, "make_atlas: the font has no data");
     ASSERT(font->face, "make_atlas: the font has no face");
@@ -275,16 +384,35 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
     base->metrics.line_gap = static_cast<f32>(face->height);
     base->metrics.y_ppem = static_cast<f32>(size_metrics.y_ppem);
 
-    // ---- Rasterise every glyph once into the scratch buffer.
+    // ---- Load every glyph once. FreeType's rasteriser fills a bitmap of its
+    // own, which would then be copied twice (to scratch, then to the atlas).
+    // A plain outline is therefore kept (hinted and moved to its bitmap's
+    // origin, as rendering would move it) and rasterised after packing straight
+    // into its place in the atlas: the same rasteriser on the same outline
+    // gives the same bytes. A glyph FreeType renders differently (overlapping
+    // contours, which it oversamples) or that is not an outline is rendered
+    // now and its bytes kept.
     Temporary_Scope scratch_scope;
     s64 scratch_size = max_of<s64>(0, static_cast<s64>(cell_width)) * ATLAS_PRELOADED_GLYPHS *
                        max_of<s64>(0, static_cast<s64>(cell_height));
     u8 *scratch = static_cast<u8 *>(allocate(scratch_size, temporary_allocator));
     s64 scratch_used = 0;
+    // Room for `size` more bytes at an offset aligned to `align`; the offset.
+    auto take_scratch = [&](s64 size, s64 align) {
+        const s64 at = (scratch_used + align - 1) / align * align;
+        if (at + size > scratch_size) {
+            // Larger than the cells; 1.2 times, or at once to what it needs.
+            s64 grown = max_of(scratch_size + scratch_size / 5, at + size);
+            scratch = static_cast<u8 *>(reallocate(scratch, scratch_size, grown, temporary_allocator));
+            scratch_size = grown;
+        }
+        scratch_used = at + size;
+        return at;
+    };
 
     stbrp_rect rects[ATLAS_PRELOADED_GLYPHS] = {};
     Glyph glyphs[ATLAS_PRELOADED_GLYPHS];
-    s64 sources[ATLAS_PRELOADED_GLYPHS]; // scratch offset of each image; -1: none
+    Preloaded_Image images[ATLAS_PRELOADED_GLYPHS] = {};
     bool present[ATLAS_PRELOADED_GLYPHS] = {};
     s64 advance_sum = 0;
     s64 advance_count = 0;
@@ -294,43 +422,44 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
         const FT_UInt glyph_id = FT_Get_Char_Index(face, cp);
         if (glyph_id == 0) continue; // its rectangle stays empty and takes no space
 
-        error = FT_Load_Glyph(face, glyph_id, GLYPH_LOAD_FLAGS);
-        if (error) {
-            // A font whose printable range cannot be rasterised is unusable:
-            // the process ends with FreeType's error as its status.
-            log_error(DYNAMIC_FONT_PRELOAD_FAILED, cp, error);
-            exit(error);
+        error = FT_Load_Glyph(face, glyph_id, GLYPH_OUTLINE_FLAGS);
+        const FT_GlyphSlot slot = face->glyph;
+        Preloaded_Image *image_of = &images[i];
+        if (!error && renders_in_place(slot)) {
+            image_of->source = Image_Source::OUTLINE;
+            keep_outline(slot, image_of, scratch, take_scratch);
+        } else {
+            // What FT_LOAD_RENDER with FT_LOAD_TARGET_LIGHT would have done.
+            if (!error && slot->format != FT_GLYPH_FORMAT_BITMAP)
+                error = FT_Render_Glyph(slot, FT_RENDER_MODE_LIGHT);
+            if (error) {
+                // A font whose printable range cannot be rasterised is unusable:
+                // the process ends with FreeType's error as its status.
+                log_error(DYNAMIC_FONT_PRELOAD_FAILED, cp, error);
+                exit(error);
+            }
+            const FT_Bitmap &bitmap = slot->bitmap;
+            const Bitmap_Kind kind = bitmap_kind(bitmap);
+            if (kind == Bitmap_Kind::UNSUPPORTED) {
+                log(DYNAMIC_FONT_UNSUPPORTED_BITMAP, cp, bitmap.pixel_mode, Log_Flags::WARNING);
+                continue;
+            }
+            if (kind == Bitmap_Kind::GREY) {
+                image_of->source = Image_Source::PIXELS;
+                image_of->offset = take_scratch(static_cast<s64>(bitmap.width) * bitmap.rows, 1);
+                copy_grey_rows(scratch + image_of->offset, bitmap);
+            }
         }
-        const FT_Bitmap &bitmap = face->glyph->bitmap;
-        const Bitmap_Kind kind = bitmap_kind(bitmap);
-        if (kind == Bitmap_Kind::UNSUPPORTED) {
-            log(DYNAMIC_FONT_UNSUPPORTED_BITMAP, cp, bitmap.pixel_mode, Log_Flags::WARNING);
-            continue;
-        }
-        const s64 image_size = kind == Bitmap_Kind::GREY ? static_cast<s64>(bitmap.width) * bitmap.rows : 0;
-        if (scratch_used + image_size > scratch_size) {
-            // A glyph larger than the cell; 1.2 times, or at once to what it needs.
-            s64 grown = max_of(scratch_size + scratch_size / 5, scratch_used + image_size);
-            scratch = static_cast<u8 *>(reallocate(scratch, scratch_size, grown, temporary_allocator));
-            scratch_size = grown;
-        }
-
         rects[i].id = static_cast<int>(cp);
-        rects[i].w = static_cast<int>(bitmap.width) + 2 * font->padding;
-        rects[i].h = static_cast<int>(bitmap.rows) + 2 * font->padding;
+        rects[i].w = static_cast<int>(slot->bitmap.width) + 2 * font->padding;
+        rects[i].h = static_cast<int>(slot->bitmap.rows) + 2 * font->padding;
 
-        glyphs[i] = glyph_from_slot(face->glyph, glyph_id);
+        glyphs[i] = glyph_from_slot(slot, glyph_id);
         if (glyphs[i].advance > 0) {
             advance_sum += glyphs[i].advance;
             advance_count++;
         }
         present[i] = true;
-        sources[i] = -1;
-        if (image_size) {
-            sources[i] = scratch_used;
-            copy_grey_rows(scratch + scratch_used, bitmap);
-            scratch_used += image_size;
-        }
     }
     // No positive advance at all: nothing to average.
     base->average_glyph_advance = advance_count ? static_cast<u32>(advance_sum / advance_count) : 0;
@@ -351,7 +480,7 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
     // Later single glyphs may use every free pixel, not the quantised widths.
     stbrp_setup_allow_out_of_mem(&font->rp_context, 1);
 
-    // ---- Copy the images into the atlas.
+    // ---- Draw the images into the atlas.
     const s64 atlas_width = atlas_size.width;
     const s64 atlas_height = atlas_size.height;
     u8 *pixels = static_cast<u8 *>(allocate(atlas_width * atlas_height, heap_allocator));
@@ -367,10 +496,17 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
         g->y0 = static_cast<u32>(r.y) + font->padding;
         ASSERT(g->x0 + g->width <= atlas_width && g->y0 + g->height <= atlas_height,
                "glyph % packed outside the atlas", r.id);
-        if (sources[i] >= 0) {
-            const u8 *source = scratch + sources[i];
-            u8 *target = pixels + static_cast<s64>(g->y0) * atlas_width + g->x0;
-            copy_rows(target, atlas_width, source, g->width, g->height);
+        u8 *target = pixels + static_cast<s64>(g->y0) * atlas_width + g->x0;
+        const Preloaded_Image &image_of = images[i];
+        if (g->width && g->height && image_of.source == Image_Source::OUTLINE) {
+            error = render_outline(face->glyph->library, image_of, scratch, target, atlas_width, g->width,
+                                   g->height);
+            if (error) {
+                log_error(DYNAMIC_FONT_PRELOAD_FAILED, r.id, error);
+                exit(error);
+            }
+        } else if (image_of.source == Image_Source::PIXELS) {
+            copy_rows(target, atlas_width, scratch + image_of.offset, g->width, g->height);
         }
         table_set(&base->glyphs, static_cast<u32>(r.id), *g);
     }

@@ -9,11 +9,14 @@
 //
 // Under the hood:
 // - make_atlas is two stages. build_atlas is the CPU half and calls no GL: it
-//   renders every glyph once into one scratch buffer (temporary storage),
-//   packs the 95 rectangles with stb_rect_pack, and copies the images into a
-//   heap atlas filled with 64 (0x40). upload_atlas is the GL half: one
-//   glTexImage2D of the whole atlas, then the font swizzle. Benchmarks, tests
-//   and fuzz targets can run build_atlas alone.
+//   loads and hints every glyph once, keeping its outline in one scratch
+//   buffer (temporary storage), packs the 95 rectangles with stb_rect_pack,
+//   and rasterises each outline straight into its place in a heap atlas
+//   filled with 64 (0x40), with FreeType's rasteriser: the bytes FreeType's
+//   own render gives. Glyphs it renders otherwise (overlapping contours,
+//   embedded bitmaps) are rendered by FreeType at load and their rows copied.
+//   upload_atlas is the GL half: one glTexImage2D of the whole atlas, then the
+//   font swizzle. Benchmarks, tests and fuzz targets can run build_atlas alone.
 // - The atlas starts at the smallest power of two per axis that holds a 10 by
 //   10 grid of the face's largest cell plus one pixel, and doubles (width first
 //   while it is not wider than high) until all 95 rectangles fit.

@@ -300,8 +300,8 @@ UI_Vertex *ui_draw_rect(u32 texture_id) {
 }
 
 // As for draw_quad, the twin takes the vectors built from the arguments.
-UI_Vertex *primitives_detail::ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color, F32x4 radii,
-                                                F32x2 border_softness) {
+UI_Vertex *primitives_detail::ui_draw_rect_full(u32 texture_id, F32x4 src, F32x4 dst, F32x4 color,
+                                                F32x4 radii, F32x2 border_softness) {
     UI_Vertex *slot = next_slot<Path::FULL>(texture_id);
     put_rect(slot, src, dst, color, radii, border_softness);
     return slot;

@@ -110,7 +110,8 @@ UI_Vertex *ui_draw_rect(u32 texture_id);
 inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
                                f32 corner_radii) {
     using quad_detail::join;
-    quad_detail::F32x4 d = join(dst), c = join(color), r = {corner_radii, corner_radii, corner_radii, corner_radii};
+    quad_detail::F32x4 d = join(dst), c = join(color),
+                       r = {corner_radii, corner_radii, corner_radii, corner_radii};
     quad_detail::F32x2 b = {border_thickness, edge_softness};
     Textured_Pass<UI_Pass> t = ui_joinable(0);
     if (!t.pass) [[unlikely]]

@@ -258,8 +258,8 @@ inline UI_Vertex *take_ui_slot(Textured_Pass<UI_Pass> t) {
 // stored again, unchanged, with the last three fields).
 static_assert(offsetof(UI_Vertex, corner_radii) == 96 && offsetof(UI_Vertex, border_thickness) == 112 &&
               offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124);
-inline void put_rect(UI_Vertex *slot, quad_detail::F32x4 src, quad_detail::F32x4 dst, quad_detail::F32x4 color,
-                     quad_detail::F32x4 radii, quad_detail::F32x2 border_softness) {
+inline void put_rect(UI_Vertex *slot, quad_detail::F32x4 src, quad_detail::F32x4 dst,
+                     quad_detail::F32x4 color, quad_detail::F32x4 radii, quad_detail::F32x2 border_softness) {
     using quad_detail::put;
     u8 *v = reinterpret_cast<u8 *>(slot);
     put(v, dst);

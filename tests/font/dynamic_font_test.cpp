@@ -163,6 +163,33 @@ void corrupt_outlines(std::vector<u8> &d, s64 glyph_id) {
     memset(&d[glyf.offset + begin], 0xFF, end - begin);
 }
 
+// Marks every simple glyph's contours as overlapping (the first point's
+// OVERLAP_SIMPLE flag), which FreeType renders with oversampling. The number of
+// glyphs marked.
+s64 mark_contours_overlapping(std::vector<u8> &d) {
+    const Table_Record head = find_table(d, "head");
+    const Table_Record loca = find_table(d, "loca");
+    const Table_Record glyf = find_table(d, "glyf");
+    const Table_Record maxp = find_table(d, "maxp");
+    const bool long_offsets = be16(d, head.offset + 50) == 1;
+    const u32 glyphs = be16(d, maxp.offset + 4);
+    s64 marked = 0;
+    for (u32 i = 0; i < glyphs; i++) {
+        const size_t begin =
+            long_offsets ? be32(d, loca.offset + 4 * i) : 2 * size_t{be16(d, loca.offset + 2 * i)};
+        const size_t end =
+            long_offsets ? be32(d, loca.offset + 4 * i + 4) : 2 * size_t{be16(d, loca.offset + 2 * i + 2)};
+        if (begin >= end) continue;
+        const size_t at = glyf.offset + begin;
+        const s16 contours = static_cast<s16>(be16(d, at));
+        if (contours <= 0) continue; // empty or composite
+        const size_t instructions = at + 10 + 2 * static_cast<size_t>(contours);
+        d[instructions + 2 + be16(d, instructions)] |= 0x40;
+        marked++;
+    }
+    return marked;
+}
+
 // ---- FreeType as the reference -------------------------------------------------------
 
 struct Reference_Glyph {
@@ -404,6 +431,33 @@ TEST_F(Dynamic_Font_Test, AtlasHoldsEveryPrintableGlyphAsFreeTypeRendersIt) {
     }
 }
 
+// Overlapping contours are rendered with oversampling, which gives other pixels
+// than a plain rasterisation of the same outline: those glyphs come to the atlas
+// as FreeType renders them too.
+TEST_F(Dynamic_Font_Test, OverlappingContoursComeAsFreeTypeRendersThem) {
+    bytes = read_file(PROJECT_FONT);
+    const std::vector<u8> plain_bytes = bytes;
+    ASSERT_GT(mark_contours_overlapping(bytes), 0);
+    ASSERT_TRUE(init(&font, view(bytes), 24, 1));
+    ASSERT_TRUE(make_atlas(&font, false));
+
+    Reference_Face reference(bytes, 24);
+    std::vector<u8> plain_copy = plain_bytes;
+    Reference_Face plain(plain_copy, 24);
+    s64 differing = 0; // glyphs whose marked rendering differs from the plain one
+    for (u32 cp = 32; cp <= 126; cp++) {
+        const Glyph *g = table_find(&font.base.glyphs, cp);
+        ASSERT_NE(g, nullptr) << cp;
+        const Reference_Glyph r = reference.glyph(cp);
+        expect_glyph_matches(*g, r, cp);
+        if (r.pixels != plain.glyph(cp).pixels) differing++;
+    }
+    EXPECT_GT(differing, 0) << "the marked font renders like the plain one: the fixture shows nothing";
+    const Texture &t = font.base.texture;
+    const std::vector<u8> kept(font.atlas, font.atlas + static_cast<s64>(t.width) * t.height);
+    expect_atlas_holds(kept, t.width, t.height, font.base, font.padding, reference);
+}
+
 TEST_F(Dynamic_Font_Test, AtlasTextureMetricsAndFlags) {
     ASSERT_NO_FATAL_FAILURE(open_and_build(PROJECT_FONT, 64, 4, false));
     Reference_Face reference(bytes, 64);
@@ -546,7 +600,8 @@ TEST_F(Dynamic_Font_Test, UnloadableGlyphEndsTheProcess) {
             context().logger = logger_proc;
             make_atlas(&font, false);
         },
-        testing::ExitedWithCode(expected), "Could not load glyph \\[33\\] \\(" + std::to_string(expected) + "\\)");
+        testing::ExitedWithCode(expected),
+        "Could not load glyph \\[33\\] \\(" + std::to_string(expected) + "\\)");
 }
 
 // Beyond the atlas side limit nothing is allocated or changed.

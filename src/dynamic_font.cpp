@@ -94,69 +94,60 @@ static void copy_grey_rows(u8 *dst, const FT_Bitmap &b) {
     for (u32 y = 0; y < b.rows; y++) memcpy(dst + y * width, top + static_cast<s64>(y) * b.pitch, width);
 }
 
-// `rows` rows of `width` bytes from `src` (packed) into `dst`, `stride` apart.
-// Glyph rows are short (a few dozen bytes): a call per row into the C library
-// costs more than the copy. A row of 16 bytes or more is moved in 16-byte
-// pieces, the last one ending at the row's end (overlapping the one before);
-// a shorter row in two overlapping pieces of 8 or 4 bytes. Exactly the row's
-// bytes are written.
-static void copy_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
+// `rows` rows of `width` bytes into `dst`, `stride` apart: copied from `src`
+// (packed), or zeros when ZEROS (src is not read). Glyph rows are short (a few
+// dozen bytes): a call per row into the C library costs more than the copy. A
+// row of 16 bytes or more is moved in 16-byte pieces, the last one ending at
+// the row's end (overlapping the one before); a shorter row in two overlapping
+// pieces of 8 or 4 bytes. Exactly the row's bytes are written.
+template <bool ZEROS>
+static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
     using Bytes16 = u8 __attribute__((vector_size(16)));
-    auto each_row = [&](auto copy) {
-        for (u32 y = 0; y < rows; y++, src += width, dst += stride) copy(dst, src);
+    // The piece of type Chunk at `from`.
+    auto piece = [](auto chunk, const u8 *from) {
+        if constexpr (!ZEROS) memcpy(&chunk, from, sizeof(chunk));
+        return chunk;
     };
-    auto two = [width](auto chunk) {
+    auto each_row = [&](auto put) {
+        for (u32 y = 0; y < rows; y++, dst += stride) {
+            put(dst, src);
+            if constexpr (!ZEROS) src += width;
+        }
+    };
+    auto two = [&](auto chunk) {
         using Chunk = decltype(chunk);
-        return [width](u8 *to, const u8 *from) {
-            Chunk head, tail;
-            memcpy(&head, from, sizeof(Chunk));
-            memcpy(&tail, from + width - sizeof(Chunk), sizeof(Chunk));
+        return [&](u8 *to, const u8 *from) {
+            Chunk head = piece(Chunk{}, from), tail = piece(Chunk{}, from + width - sizeof(Chunk));
             memcpy(to, &head, sizeof(Chunk));
             memcpy(to + width - sizeof(Chunk), &tail, sizeof(Chunk));
         };
     };
     if (width >= 16) {
-        each_row([width](u8 *to, const u8 *from) {
-            Bytes16 piece;
+        each_row([&](u8 *to, const u8 *from) {
             for (u32 k = 0; k + 16 < width; k += 16) {
-                memcpy(&piece, from + k, 16);
-                memcpy(to + k, &piece, 16);
+                Bytes16 p = piece(Bytes16{}, from + k);
+                memcpy(to + k, &p, 16);
             }
-            memcpy(&piece, from + width - 16, 16);
-            memcpy(to + width - 16, &piece, 16);
+            Bytes16 p = piece(Bytes16{}, from + width - 16);
+            memcpy(to + width - 16, &p, 16);
         });
     } else if (width >= 8) {
         each_row(two(u64{}));
     } else if (width >= 4) {
         each_row(two(u32{}));
     } else {
-        each_row([width](u8 *to, const u8 *from) {
-            for (u32 k = 0; k < width; k++) to[k] = from[k];
+        each_row([&](u8 *to, const u8 *from) {
+            for (u32 k = 0; k < width; k++) to[k] = ZEROS ? 0 : from[k];
         });
     }
 }
 
-// `rows` rows of `width` zero bytes into `dst`, `stride` apart, in the pieces
-// copy_rows moves.
+static void copy_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
+    put_rows<false>(dst, stride, src, width, rows);
+}
+
 static void clear_rows(u8 *dst, s64 stride, u32 width, u32 rows) {
-    using Bytes16 = u8 __attribute__((vector_size(16)));
-    const Bytes16 zero = {};
-    const u64 zero8 = 0;
-    const u32 zero4 = 0;
-    for (u32 y = 0; y < rows; y++, dst += stride) {
-        if (width >= 16) {
-            for (u32 k = 0; k + 16 < width; k += 16) memcpy(dst + k, &zero, 16);
-            memcpy(dst + width - 16, &zero, 16);
-        } else if (width >= 8) {
-            memcpy(dst, &zero8, 8);
-            memcpy(dst + width - 8, &zero8, 8);
-        } else if (width >= 4) {
-            memcpy(dst, &zero4, 4);
-            memcpy(dst + width - 4, &zero4, 4);
-        } else {
-            for (u32 k = 0; k < width; k++) dst[k] = 0;
-        }
-    }
+    put_rows<true>(dst, stride, nullptr, width, rows);
 }
 
 static Glyph glyph_from_slot(const FT_GlyphSlot slot, FT_UInt glyph_id) {
@@ -283,27 +274,45 @@ static bool renders_in_place(const FT_GlyphSlot slot) {
     return slot->bitmap.width > 0 && slot->bitmap.rows > 0 && slot->outline.n_contours > 0;
 }
 
+// The bytes a kept outline takes: the points, then the contour ends, then the tags.
+static s64 kept_outline_size(s64 points, s64 contours) {
+    return points * s64{sizeof(FT_Vector)} + contours * s64{sizeof(*FT_Outline{}.contours)} + points;
+}
+
+// The kept outline as FreeType reads it, its arrays in the scratch buffer.
+static FT_Outline kept_outline(u8 *scratch, const Preloaded_Image &image) {
+    u8 *at = scratch + image.offset;
+    FT_Outline outline = {};
+    outline.n_points = static_cast<decltype(outline.n_points)>(image.n_points);
+    outline.n_contours = static_cast<decltype(outline.n_contours)>(image.n_contours);
+    outline.points = reinterpret_cast<FT_Vector *>(at);
+    at += image.n_points * s64{sizeof(FT_Vector)};
+    outline.contours = reinterpret_cast<decltype(outline.contours)>(at);
+    at += image.n_contours * s64{sizeof(*outline.contours)};
+    outline.tags = reinterpret_cast<char *>(at);
+    outline.flags = image.outline_flags;
+    return outline;
+}
+
 // A copy of the slot's outline in the scratch buffer, moved by whole pixels so
 // that its bitmap's bottom-left corner is the origin (FreeType's render does the
 // same before rasterising).
 template <typename Take>
 static void keep_outline(const FT_GlyphSlot slot, Preloaded_Image *image, u8 *&scratch, Take &take_scratch) {
     const FT_Outline &outline = slot->outline;
-    const s64 points = outline.n_points, contours = outline.n_contours;
     image->n_points = outline.n_points;
     image->n_contours = outline.n_contours;
     image->outline_flags = outline.flags;
-    constexpr s64 contour_size = sizeof(*outline.contours);
-    image->offset = take_scratch(
-        points * static_cast<s64>(sizeof(FT_Vector)) + contours * contour_size + points, alignof(FT_Vector));
-    u8 *at = scratch + image->offset;
+    image->offset = take_scratch(kept_outline_size(image->n_points, image->n_contours), alignof(FT_Vector));
+    FT_Outline kept = kept_outline(scratch, *image);
     const FT_Pos dx = -64 * static_cast<FT_Pos>(slot->bitmap_left);
     const FT_Pos dy =
         -64 * static_cast<FT_Pos>(slot->bitmap_top) + 64 * static_cast<FT_Pos>(slot->bitmap.rows);
-    FT_Vector *moved = reinterpret_cast<FT_Vector *>(at);
-    for (s64 k = 0; k < points; k++) moved[k] = {outline.points[k].x + dx, outline.points[k].y + dy};
-    if (contours) memcpy(at + points * sizeof(FT_Vector), outline.contours, contours * contour_size);
-    if (points) memcpy(at + points * sizeof(FT_Vector) + contours * contour_size, outline.tags, points);
+    for (s32 k = 0; k < image->n_points; k++)
+        kept.points[k] = {outline.points[k].x + dx, outline.points[k].y + dy};
+    if (image->n_contours)
+        memcpy(kept.contours, outline.contours, image->n_contours * sizeof(*outline.contours));
+    if (image->n_points) memcpy(kept.tags, outline.tags, static_cast<size_t>(image->n_points));
 }
 
 // Rasterises a kept outline into `width` by `rows` pixels at `target`, rows
@@ -312,17 +321,7 @@ static void keep_outline(const FT_GlyphSlot slot, Preloaded_Image *image, u8 *&s
 static FT_Error render_outline(FT_Library library, const Preloaded_Image &image, u8 *scratch, u8 *target,
                                s64 stride, u32 width, u32 rows) {
     clear_rows(target, stride, width, rows);
-    u8 *at = scratch + image.offset;
-    FT_Outline outline = {};
-    outline.n_points = static_cast<decltype(outline.n_points)>(image.n_points);
-    outline.n_contours = static_cast<decltype(outline.n_contours)>(image.n_contours);
-    outline.points = reinterpret_cast<FT_Vector *>(at);
-    constexpr s64 contour_size = sizeof(*outline.contours);
-    outline.contours =
-        reinterpret_cast<decltype(outline.contours)>(at + image.n_points * s64{sizeof(FT_Vector)});
-    outline.tags = reinterpret_cast<char *>(at + image.n_points * s64{sizeof(FT_Vector)} +
-                                            image.n_contours * contour_size);
-    outline.flags = image.outline_flags;
+    FT_Outline outline = kept_outline(scratch, image);
     FT_Bitmap bitmap = {};
     bitmap.rows = rows;
     bitmap.width = width;

@@ -42,24 +42,30 @@ UI_Vertex *ui_draw_rect_full(u32 texture_id, quad_detail::F32x4 src, quad_detail
                              quad_detail::F32x2 border_softness);
 } // namespace primitives_detail
 
-// A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
-//
-// Inline: when the last pass takes the quad (the common case) it is written
-// where the caller stands, so a loop of draws keeps its constant arguments in
-// registers and pays no call; otherwise the out-of-line path opens a pass.
-inline void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
+namespace primitives_detail {
+// draw_quad with src already a vector (x0, y0, x1, y1). Inline: when the last
+// pass takes the quad (the common case) it is written where the caller stands,
+// so a loop of draws keeps its constant arguments in registers and pays no
+// call; otherwise the out-of-line path opens a pass.
+inline void draw_quad(u32 texture_id, quad_detail::F32x4 s, Rect dst, Vector4 tint) {
     using quad_detail::join;
-    quad_detail::F32x4 d = join(dst), s = join(src), c = join(tint);
+    quad_detail::F32x4 d = join(dst), c = join(tint);
     Textured_Pass<Standard_Pass> t = standard_joinable(texture_id, 4, 6);
     if (t.pass) [[likely]]
         put_uniform_quad(t, d, s, c);
     else
-        primitives_detail::draw_quad_full(d, s, c, texture_id);
+        draw_quad_full(d, s, c, texture_id);
+}
+} // namespace primitives_detail
+
+// A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
+inline void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
+    primitives_detail::draw_quad(texture_id, quad_detail::join(src), dst, tint);
 }
 
 // An untextured quad of one colour (texture coordinates all 0).
 inline void draw_quad(Rect dst, Vector4 tint) {
-    draw_quad(0, Rect{0, 0, 0, 0}, dst, tint);
+    primitives_detail::draw_quad(0, quad_detail::F32x4{0, 0, 0, 0}, dst, tint);
 }
 
 // Texture coordinates and window rectangle of one quad of a run.
@@ -102,38 +108,37 @@ UI_Vertex *ui_draw_rect();
 // pass (-1 for texture_id 0).
 UI_Vertex *ui_draw_rect(u32 texture_id);
 
-// A filled (border_thickness 0) or bordered untextured rectangle: one colour and
-// one corner radius for all four corners, src all 0, gradient off. The caller
-// may adjust the returned slot (per-corner colours and radii, gradient_radius).
-//
-// Inline for the same reason as draw_quad.
-inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
-                               f32 corner_radii) {
+namespace primitives_detail {
+// ui_draw_rect with src already a vector; inline for the same reason as draw_quad.
+inline UI_Vertex *ui_draw_rect(u32 texture_id, quad_detail::F32x4 s, Rect dst, Vector4 tint,
+                               f32 border_thickness, f32 edge_softness, f32 corner_radii) {
     using quad_detail::join;
-    quad_detail::F32x4 d = join(dst), c = join(color),
-                       r = {corner_radii, corner_radii, corner_radii, corner_radii};
-    quad_detail::F32x2 b = {border_thickness, edge_softness};
-    Textured_Pass<UI_Pass> t = ui_joinable(0);
-    if (!t.pass) [[unlikely]]
-        return primitives_detail::ui_draw_rect_full(0, quad_detail::F32x4{0, 0, 0, 0}, d, c, r, b);
-    UI_Vertex *slot = take_ui_slot(t);
-    put_rect(slot, quad_detail::F32x4{0, 0, 0, 0}, d, c, r, b);
-    return slot;
-}
-
-// A textured rectangle: `src` (texture coordinates) onto `dst`, tinted.
-inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
-                               f32 edge_softness, f32 corner_radii) {
-    using quad_detail::join;
-    quad_detail::F32x4 s = join(src), d = join(dst), c = join(tint),
+    quad_detail::F32x4 d = join(dst), c = join(tint),
                        r = {corner_radii, corner_radii, corner_radii, corner_radii};
     quad_detail::F32x2 b = {border_thickness, edge_softness};
     Textured_Pass<UI_Pass> t = ui_joinable(texture_id);
     if (!t.pass) [[unlikely]]
-        return primitives_detail::ui_draw_rect_full(texture_id, s, d, c, r, b);
+        return ui_draw_rect_full(texture_id, s, d, c, r, b);
     UI_Vertex *slot = take_ui_slot(t);
     put_rect(slot, s, d, c, r, b);
     return slot;
+}
+} // namespace primitives_detail
+
+// A textured rectangle: `src` (texture coordinates) onto `dst`, tinted.
+inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
+                               f32 edge_softness, f32 corner_radii) {
+    return primitives_detail::ui_draw_rect(texture_id, quad_detail::join(src), dst, tint, border_thickness,
+                                           edge_softness, corner_radii);
+}
+
+// A filled (border_thickness 0) or bordered untextured rectangle: one colour and
+// one corner radius for all four corners, src all 0, gradient off. The caller
+// may adjust the returned slot (per-corner colours and radii, gradient_radius).
+inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
+                               f32 corner_radii) {
+    return primitives_detail::ui_draw_rect(0, quad_detail::F32x4{0, 0, 0, 0}, dst, color, border_thickness,
+                                           edge_softness, corner_radii);
 }
 
 // ---- Blur and custom passes ----------------------------------------------------------

@@ -16,6 +16,9 @@
 // also timed with a fresh face (init_and_build_atlas). freetype_alone_warm_face
 // is FreeType's share of build_atlas. All rows reuse warm heap memory: the
 // first build of a process also faults in the atlas's fresh pages.
+// atlas_builds_side_by_side runs ours and ImGui's builds in turns within every
+// iteration and reports their medians and ratios, which a busy host moves less
+// than rows measured a minute apart.
 //
 // The font's atlas and the make_atlas row need a GL context (a display;
 // tests/support/with-display gives one). Without one, the text font is built by
@@ -33,10 +36,13 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -481,6 +487,92 @@ void imgui_atlas_build(benchmark::State &state, unsigned builder_flags) {
 }
 BENCHMARK_CAPTURE(imgui_atlas_build, same_hinting, IMGUI_SAME_HINTING)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(imgui_atlas_build, default_hinting, 0u)->Unit(benchmark::kMillisecond);
+
+// ---- Side by side ----------------------------------------------------------------------
+
+// The atlas rows above run one after another, and this host's load moves their
+// medians by tens of percent within minutes. Here every iteration runs the four
+// builds back to back, in an order that rotates, each timed on the thread's CPU
+// clock; the counters are each build's median in ms and the medians of the
+// iterations' ratios, from which a slow drift in the load mostly cancels.
+f64 thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<f64>(t.tv_sec) * 1e3 + static_cast<f64>(t.tv_nsec) * 1e-6;
+}
+
+f64 median_of(std::vector<f64> v) {
+    if (v.empty()) return 0;
+    const size_t half = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half), v.end());
+    return v[half];
+}
+
+void atlas_builds_side_by_side(benchmark::State &state) {
+    Array_View<u8> bytes = font_bytes();
+    Dynamic_Font warm, fresh;
+    if (!bytes.count || !init(&warm, bytes, BASE_SIZE, PADDING)) {
+        state.SkipWithError("could not open the face");
+        return;
+    }
+    enum { OURS_WARM, OURS_FRESH, IMGUI_SAME, IMGUI_DEFAULT, BUILDS };
+    auto build = [&](s32 which) {
+        Atlas_Image image;
+        switch (which) {
+        case OURS_WARM:
+            if (!build_atlas(&warm, &image)) return false;
+            free_atlas_image(&image);
+            return true;
+        case OURS_FRESH:
+            if (!init(&fresh, bytes, BASE_SIZE, PADDING) || !build_atlas(&fresh, &image)) return false;
+            free_atlas_image(&image);
+            return true;
+        default: {
+            ImFontAtlas atlas;
+            imgui_add_font(&atlas, which == IMGUI_SAME ? IMGUI_SAME_HINTING : 0u);
+            return atlas.Build();
+        }
+        }
+    };
+    // The warm face's first build analyses the face; it is not the warm case.
+    if (!build(OURS_WARM)) {
+        state.SkipWithError("build_atlas failed");
+        return;
+    }
+    std::vector<f64> ms[BUILDS];
+    std::vector<f64> warm_ratio[2], fresh_ratio[2]; // to ImGui's same hinting, default
+    s32 first = 0;
+    for (auto _ : state) {
+        f64 took[BUILDS];
+        for (s32 k = 0; k < BUILDS; k++) {
+            const s32 which = (first + k) % BUILDS;
+            const f64 start = thread_cpu_ms();
+            if (!build(which)) {
+                state.SkipWithError("a build failed");
+                break;
+            }
+            took[which] = thread_cpu_ms() - start;
+        }
+        if (state.error_occurred()) break;
+        first = (first + 1) % BUILDS;
+        for (s32 b = 0; b < BUILDS; b++) ms[b].push_back(took[b]);
+        for (s32 r = 0; r < 2; r++) {
+            warm_ratio[r].push_back(took[OURS_WARM] / took[IMGUI_SAME + r]);
+            fresh_ratio[r].push_back(took[OURS_FRESH] / took[IMGUI_SAME + r]);
+        }
+    }
+    deinit(&warm);
+    deinit(&fresh);
+    state.counters["warm_ms"] = median_of(ms[OURS_WARM]);
+    state.counters["fresh_ms"] = median_of(ms[OURS_FRESH]);
+    state.counters["imgui_same_ms"] = median_of(ms[IMGUI_SAME]);
+    state.counters["imgui_default_ms"] = median_of(ms[IMGUI_DEFAULT]);
+    state.counters["warm/same"] = median_of(warm_ratio[0]);
+    state.counters["warm/default"] = median_of(warm_ratio[1]);
+    state.counters["fresh/same"] = median_of(fresh_ratio[0]);
+    state.counters["fresh/default"] = median_of(fresh_ratio[1]);
+}
+BENCHMARK(atlas_builds_side_by_side)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tessera

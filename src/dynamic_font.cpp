@@ -255,11 +255,11 @@ enum class Image_Source : u8 {
 };
 
 struct Preloaded_Image {
-    Image_Source source = Image_Source::NONE;
     s64 offset = 0; // OUTLINE: the points, then the contour ends, then the tags
     s32 n_points = 0;
     s32 n_contours = 0;
     int outline_flags = 0;
+    Image_Source source = Image_Source::NONE;
 };
 
 // Whether FreeType would render the loaded glyph exactly as render_outline

@@ -409,6 +409,22 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
         return at;
     };
 
+    // The atlas is filled before the glyphs are loaded: filling 2 MB after
+    // them would push FreeType's state and the kept outlines out of the cache
+    // just before rasterising needs them again. Packing rarely needs a larger
+    // atlas; then it is filled again.
+    u8 *pixels = nullptr;
+    Atlas_Size filled = {};
+    auto fill_atlas = [&] {
+        if (pixels && filled.width == atlas_size.width && filled.height == atlas_size.height) return;
+        if (pixels) deallocate(pixels, heap_allocator);
+        const s64 bytes = atlas_size.width * atlas_size.height;
+        pixels = static_cast<u8 *>(allocate(bytes, heap_allocator));
+        memset(pixels, ATLAS_FILL_VALUE, static_cast<size_t>(bytes));
+        filled = atlas_size;
+    };
+    fill_atlas();
+
     stbrp_rect rects[ATLAS_PRELOADED_GLYPHS] = {};
     Glyph glyphs[ATLAS_PRELOADED_GLYPHS];
     Preloaded_Image images[ATLAS_PRELOADED_GLYPHS] = {};
@@ -472,6 +488,7 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
         atlas_size = next_atlas_size(atlas_size);
         if (!fits_atlas_limit(atlas_size)) {
             log_error(DYNAMIC_FONT_ATLAS_TOO_LARGE, base->base_size, ATLAS_MAX_SIDE, ATLAS_MAX_SIDE);
+            deallocate(pixels, heap_allocator);
             drop_atlas(font);
             return false;
         }
@@ -482,8 +499,7 @@ bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
     // ---- Draw the images into the atlas.
     const s64 atlas_width = atlas_size.width;
     const s64 atlas_height = atlas_size.height;
-    u8 *pixels = static_cast<u8 *>(allocate(atlas_width * atlas_height, heap_allocator));
-    memset(pixels, ATLAS_FILL_VALUE, static_cast<size_t>(atlas_width * atlas_height));
+    fill_atlas();
 
     for (s32 i = 0; i < ATLAS_PRELOADED_GLYPHS; i++) {
         if (!present[i]) continue;

@@ -604,17 +604,30 @@ TEST_F(Dynamic_Font_Test, UnloadableGlyphEndsTheProcess) {
         "Could not load glyph \\[33\\] \\(" + std::to_string(expected) + "\\)");
 }
 
-// Beyond the atlas side limit nothing is allocated or changed.
+// Beyond the atlas side limit the build fails with nothing left behind: a
+// size whose first atlas is already too large is refused before anything is
+// allocated; a border so wide that the rectangles never fit fails after the
+// atlas has doubled to the limit, and gives its pixels back (the sanitizer
+// build would report them).
 TEST_F(Dynamic_Font_Test, SizeBeyondTheAtlasLimitFails) {
-    ASSERT_NO_FATAL_FAILURE(open(PROJECT_FONT, 2000, 4));
-    test::Recording_Logger recorder;
-    EXPECT_FALSE(make_atlas(&font, false));
-    ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].text,
-              "the printable ASCII glyphs at 2000 pixels do not fit an atlas of 16384 by 16384 pixels.\n");
-    EXPECT_EQ(recorder.messages[0].flags, Log_Flags::ERROR);
-    EXPECT_EQ(font.base.glyphs.count, 0);
-    EXPECT_EQ(font.base.texture.id, 0u);
+    struct Case {
+        s32 size;
+        s64 padding;
+    } cases[] = {{2000, 4}, {13, 10000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", padding " + std::to_string(c.padding));
+        ASSERT_NO_FATAL_FAILURE(open(PROJECT_FONT, c.size, c.padding));
+        test::Recording_Logger recorder;
+        EXPECT_FALSE(make_atlas(&font, false));
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text, "the printable ASCII glyphs at " + std::to_string(c.size) +
+                                                 " pixels do not fit an atlas of 16384 by 16384 pixels.\n");
+        EXPECT_EQ(recorder.messages[0].flags, Log_Flags::ERROR);
+        EXPECT_EQ(font.base.glyphs.count, 0);
+        EXPECT_EQ(font.base.texture.id, 0u);
+        EXPECT_EQ(font.atlas, nullptr);
+        EXPECT_EQ(font.base.load_glyph_proc, nullptr);
+    }
 }
 
 // A size refused before anything is dropped leaves the earlier atlas working,

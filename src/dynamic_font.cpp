@@ -316,7 +316,7 @@ static void keep_outline(const FT_GlyphSlot slot, Preloaded_Image *image, u8 *&s
 }
 
 // Rasterises a kept outline into `width` by `rows` pixels at `target`, rows
-// `stride` apart. The rasteriser adds coverage to what is there: the box is
+// `stride` apart. The rasteriser writes only the pixels it covers: the box is
 // cleared first.
 static FT_Error render_outline(FT_Library library, const Preloaded_Image &image, u8 *scratch, u8 *target,
                                s64 stride, u32 width, u32 rows) {

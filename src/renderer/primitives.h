@@ -40,9 +40,7 @@ void draw_quad_full(quad_detail::F32x4 dst, quad_detail::F32x4 src, quad_detail:
 UI_Vertex *ui_draw_rect_full(u32 texture_id, quad_detail::F32x4 src, quad_detail::F32x4 dst,
                              quad_detail::F32x4 color, quad_detail::F32x4 radii,
                              quad_detail::F32x2 border_softness);
-} // namespace primitives_detail
 
-namespace primitives_detail {
 // draw_quad with src already a vector (x0, y0, x1, y1). Inline: when the last
 // pass takes the quad (the common case) it is written where the caller stands,
 // so a loop of draws keeps its constant arguments in registers and pays no

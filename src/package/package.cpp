@@ -294,6 +294,31 @@ static const Section_Checks NAMES_SECTION = {NAMES_DATA_TOO_SMALL, NAMES_SIGNATU
 static const Section_Checks DATA_SECTION = {ENTRY_DATA_TOO_SMALL, ENTRY_DATA_SIGNATURE_MISMATCH,
                                             NEGATIVE_ENTRY_DATA_SIZE};
 
+// The spans inside one section that entries of one level may still take. A
+// non-empty span must lie inside the section, after its signature, and begin
+// at or after the end of the non-empty span before it; empty spans hold no
+// bytes and are only bounds-checked. So no two spans of a level share a byte,
+// and a child's payload never holds its parent's headers: every walk over an
+// entry tree (the dump, read_entry, a caller's own) meets each byte of the file
+// in at most one entry header, and visits O(size / 24) entries with no cycle.
+struct Section_Cursor {
+    s64 next = 0; // where the next non-empty span may start
+    s64 end = 0;  // the section's end
+};
+
+// A section that starts at `start` (its signature) and is `size` bytes long,
+// already checked to lie inside the input.
+static Section_Cursor section_cursor(s64 start, s64 size) {
+    return {start + 4, start + size};
+}
+
+static bool take_span(Section_Cursor *c, s64 offset, s64 count) {
+    if (count == 0) return true;
+    if (offset < c->next || offset > c->end || count > c->end - offset) return false;
+    c->next = offset + count;
+    return true;
+}
+
 static bool check_section(Array_View<u8> data, s64 *end, u32 signature, s64 size, const Section_Checks &c) {
     if (!span_fits(*end, 4, data.count)) {
         log_error(c.too_small);
@@ -332,19 +357,29 @@ Read_Table_Result read_table_entry(Array_View<u8> data) {
         return {};
     }
 
-    if (!check_section(data, &end, NAMES_SIGNATURE, th.names_data_size_in_bytes, NAMES_SECTION) ||
-        !check_section(data, &end, DATA_SIGNATURE, th.entry_data_size_in_bytes, DATA_SECTION))
-        return {};
+    s64 names_start = end;
+    if (!check_section(data, &end, NAMES_SIGNATURE, th.names_data_size_in_bytes, NAMES_SECTION)) return {};
+    s64 data_start = end;
+    if (!check_section(data, &end, DATA_SIGNATURE, th.entry_data_size_in_bytes, DATA_SECTION)) return {};
+    Section_Cursor names = section_cursor(names_start, th.names_data_size_in_bytes);
+    Section_Cursor payloads = section_cursor(data_start, th.entry_data_size_in_bytes);
 
-    // Names and payloads need only lie inside the table as its header declares it.
     Read_Table_Result r;
     array_resize(&r.result, th.entry_count);
     for (s64 i = 0; i < th.entry_count; i++) {
         Table_Entry_Header h =
             load_table_entry_header(data.data + TABLE_HEADER_SIZE + TABLE_ENTRY_HEADER_SIZE * i);
+        Format_String refusal = String{}; // none yet
         if (!span_fits(h.name_offset, h.name_count, end) ||
             !span_fits(h.base.data_offset, h.base.data_count, end)) {
-            log_error(TABLE_ENTRY_OUT_OF_BOUNDS, i);
+            refusal = TABLE_ENTRY_OUT_OF_BOUNDS;
+        } else if (!take_span(&names, h.name_offset, h.name_count)) {
+            refusal = TABLE_ENTRY_NAME_MISPLACED;
+        } else if (!take_span(&payloads, h.base.data_offset, h.base.data_count)) {
+            refusal = TABLE_ENTRY_DATA_MISPLACED;
+        }
+        if (refusal.s.count > 0) {
+            log_error(refusal, i);
             array_free(&r.result);
             return {};
         }
@@ -408,15 +443,23 @@ Read_Array_Result read_array_entry(Array_View<u8> data) {
         return {};
     }
 
+    s64 data_start = end;
     if (!check_section(data, &end, DATA_SIGNATURE, ah.entry_data_size_in_bytes, DATA_SECTION)) return {};
+    Section_Cursor payloads = section_cursor(data_start, ah.entry_data_size_in_bytes);
 
     Read_Array_Result r;
     array_resize(&r.result, ah.entry_count);
     for (s64 i = 0; i < ah.entry_count; i++) {
         Base_Entry_Header h =
             load_base_entry_header(data.data + ARRAY_HEADER_SIZE + BASE_ENTRY_HEADER_SIZE * i);
+        Format_String refusal = String{}; // none yet
         if (!span_fits(h.data_offset, h.data_count, end)) {
-            log_error(ARRAY_ENTRY_OUT_OF_BOUNDS, i);
+            refusal = ARRAY_ENTRY_OUT_OF_BOUNDS;
+        } else if (!take_span(&payloads, h.data_offset, h.data_count)) {
+            refusal = ARRAY_ENTRY_DATA_MISPLACED;
+        }
+        if (refusal.s.count > 0) {
+            log_error(refusal, i);
             array_free(&r.result);
             return {};
         }
@@ -643,11 +686,25 @@ static bool read_entire_file(String filename, Array<u8> *out) {
     Array<u8> buffer;
     struct stat st;
     s64 expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<s64>(st.st_size) : 0;
+    if (expected > PACKAGE_FILE_MAX_SIZE) {
+        log_error(PACKAGE_FILE_TOO_BIG, filename, PACKAGE_FILE_MAX_SIZE);
+        close(fd);
+        return false;
+    }
     // One byte more than the file, so the read that sees its end needs no growth.
     array_reserve(&buffer, add_size(expected, 1));
     for (;;) {
+        // A device or pipe that never ends (/dev/zero) stops here, not at the
+        // end of memory.
+        if (buffer.count > PACKAGE_FILE_MAX_SIZE) {
+            log_error(PACKAGE_FILE_TOO_BIG, filename, PACKAGE_FILE_MAX_SIZE);
+            array_free(&buffer);
+            close(fd);
+            return false;
+        }
         if (buffer.count == buffer.allocated)
-            array_reserve(&buffer, add_size(buffer.allocated, buffer.allocated));
+            array_reserve(&buffer,
+                          min_of(add_size(buffer.allocated, buffer.allocated), PACKAGE_FILE_MAX_SIZE + 1));
         ssize_t n =
             ::read(fd, buffer.data + buffer.count, static_cast<size_t>(buffer.allocated - buffer.count));
         if (n < 0 && errno == EINTR) continue;

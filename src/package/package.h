@@ -26,6 +26,19 @@
 // touched. Broken invariants of the caller (a table with 2^31 entries, an
 // element size the 32-bit field cannot hold) are assertions.
 //
+// Entry trees are trees: the table and array readers take a child's payload
+// only from its level's entry data section, after the previous child's
+// payload, and a table's names only from its names section, each after the
+// name before it (empty spans are exempt). Two entries therefore never share
+// a byte unless one holds the other, and a payload never holds the headers of
+// its own level, so a file cannot point back into itself or hand one payload
+// to several parents. Any walk over a tree of N bytes meets at most N / 24 + 1
+// entries and copies or prints each name and string at most once, and the
+// nesting is at most N / 20 levels deep. The writers lay out every level this
+// way; a file whose spans overlap, run backwards or leave their section is
+// refused with the TABLE_ENTRY_*_MISPLACED or ARRAY_ENTRY_DATA_MISPLACED
+// message.
+//
 // Byte order: every field is little-endian and unaligned in the file, whatever
 // the host; fields are copied in and out byte-wise, never through a cast pointer.
 //
@@ -92,6 +105,10 @@ inline constexpr u16 PACKAGE_VERSION_MAJOR = 0;
 inline constexpr u16 PACKAGE_VERSION_MINOR = 1;
 inline constexpr u16 PACKAGE_MIN_VERSION_MAJOR = 0;
 inline constexpr s64 PACKAGE_NAME_SIZE = 32;
+
+// The largest package file read() takes: the whole image is held in memory, and
+// a device or pipe that never ends must not take all of it.
+inline constexpr s64 PACKAGE_FILE_MAX_SIZE = s64(256) << 20;
 
 // Limits the format's 32-bit fields impose on the writers.
 inline constexpr s64 TABLE_MAX_ENTRY_COUNT = 2147483646; // a table holds fewer than 2^31 - 1
@@ -199,6 +216,7 @@ void store(u8 *p, const String_Header &h);
 // Files.
 inline constexpr char PACKAGE_FILE_OPEN_FAILED[] = "Could not open file \"%\": code %, %";
 inline constexpr char PACKAGE_FILE_READ_FAILED[] = "Could not read file \"%\": code %, %";
+inline constexpr char PACKAGE_FILE_TOO_BIG[] = "File \"%\" is larger than a package may be (% bytes).";
 inline constexpr char PACKAGE_NAME_TRUNCATED[] = "Package name is too big, truncated to %.";
 inline constexpr char PACKAGE_WRITE_FAILED[] = "Could not write to file, package, %.";
 inline constexpr char PACKAGE_WRITTEN_SIZE_MISMATCH[] =
@@ -238,12 +256,18 @@ inline constexpr char ENTRY_DATA_SIGNATURE_MISMATCH[] = "Start of entry data sig
 inline constexpr char ENTRY_DATA_TOO_SMALL[] = "Input data size is too entry to fit entry data.";
 inline constexpr char NEGATIVE_ENTRY_DATA_SIZE[] = "Header specifies a negative entry data size (%).";
 inline constexpr char TABLE_ENTRY_OUT_OF_BOUNDS[] = "table entry %'s data exceeds the table's size.";
+inline constexpr char TABLE_ENTRY_NAME_MISPLACED[] =
+    "table entry %'s name is not inside the names section after the previous name.";
+inline constexpr char TABLE_ENTRY_DATA_MISPLACED[] =
+    "table entry %'s data is not inside the entry data section after the previous entry's data.";
 inline constexpr char ARRAY_HEADER_TOO_SMALL[] =
     "Expected array, but input data size is too small to fit an array header.";
 inline constexpr char ARRAY_ENTRY_HEADERS_TOO_SMALL[] =
     "Input data size is too small to fit % entry headers.";
 inline constexpr char ARRAY_NEGATIVE_ENTRY_COUNT[] = "Array header specifies a negative entry count (%).";
 inline constexpr char ARRAY_ENTRY_OUT_OF_BOUNDS[] = "Array entry %'s data exceeds the array's size.";
+inline constexpr char ARRAY_ENTRY_DATA_MISPLACED[] =
+    "Array entry %'s data is not inside the entry data section after the previous entry's data.";
 
 // Arrays of data.
 inline constexpr char ARRAY_OF_DATA_ELEMENT_SIZE_TOO_BIG[] = "Element size exceeds maximum size.";
@@ -270,7 +294,9 @@ bool write(const Package *package, String filename);
 
 // Reads the whole file into a new buffer from the context's allocator and
 // decodes it. On success the buffer is package->data and the caller's to
-// release; on failure it is released and `package` is unchanged.
+// release; on failure it is released and `package` is unchanged. A file (or
+// pipe, or device) of more than PACKAGE_FILE_MAX_SIZE bytes is refused, and
+// read no further than that.
 [[nodiscard]] bool read(String filename, Package *package);
 
 // ---- One level of entries ------------------------------------------------------------

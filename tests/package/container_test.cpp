@@ -8,6 +8,7 @@
 #include "package/package.h"
 
 #include "capture.h"
+#include "hostile_trees.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,31 +30,6 @@ using testing::ElementsAre;
 namespace {
 
 // ---- Helpers ---------------------------------------------------------------------------
-
-// A little-endian image, appended field by field.
-struct Image {
-    std::vector<u8> bytes;
-
-    Image &le(u64 v, int width) {
-        for (int i = 0; i < width; i++) bytes.push_back(static_cast<u8>(v >> (8 * i)));
-        return *this;
-    }
-    Image &u16_(u64 v) { return le(v, 2); }
-    Image &u32_(u64 v) { return le(v, 4); }
-    Image &s64_(s64 v) { return le(static_cast<u64>(v), 8); }
-    Image &text(const char *s) {
-        bytes.insert(bytes.end(), s, s + strlen(s));
-        return *this;
-    }
-    Image &raw(std::initializer_list<u8> b) {
-        bytes.insert(bytes.end(), b);
-        return *this;
-    }
-    Image &zeros(size_t n) {
-        bytes.insert(bytes.end(), n, 0);
-        return *this;
-    }
-};
 
 void patch(std::vector<u8> &b, size_t at, u64 v, int width) {
     ASSERT_LE(at + width, b.size());
@@ -412,6 +388,7 @@ TEST(Package_File, ReadFailuresReleaseTheBufferAndKeepThePackage) {
     std::string junk = temp_path("junk.pkg");
     std::string empty = temp_path("empty.pkg");
     std::string missing = temp_path("missing.pkg");
+    std::string huge = temp_path("huge.pkg");
     {
         std::vector<u8> bytes = small_package();
         bytes[0] = 'X';
@@ -422,6 +399,10 @@ TEST(Package_File, ReadFailuresReleaseTheBufferAndKeepThePackage) {
         f = fopen(empty.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fclose(f);
+        f = fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_EQ(truncate(huge.c_str(), PACKAGE_FILE_MAX_SIZE + 1), 0); // sparse: costs no disk
     }
     struct Case {
         const char *what;
@@ -433,6 +414,10 @@ TEST(Package_File, ReadFailuresReleaseTheBufferAndKeepThePackage) {
         {"a directory", "/tmp", message(PACKAGE_FILE_READ_FAILED, "/tmp"_s, EISDIR, strerror(EISDIR))},
         {"not a package", junk, message(PACKAGE_SIGNATURE_MISMATCH)},
         {"an empty file", empty, message(PACKAGE_INPUT_TOO_SMALL, 0)},
+        {"a file too large to be a package (refused before reading)", huge,
+         message(PACKAGE_FILE_TOO_BIG, string_of(huge), PACKAGE_FILE_MAX_SIZE)},
+        {"a device that never ends (read up to the limit)", "/dev/zero",
+         message(PACKAGE_FILE_TOO_BIG, "/dev/zero"_s, PACKAGE_FILE_MAX_SIZE)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,6 +433,7 @@ TEST(Package_File, ReadFailuresReleaseTheBufferAndKeepThePackage) {
     }
     unlink(junk.c_str());
     unlink(empty.c_str());
+    unlink(huge.c_str());
 }
 
 // The file's bytes become the caller's one buffer, whatever the file's size.
@@ -590,8 +576,8 @@ TEST(Table_Entry, DecodesViewsIntoTheTable) {
 }
 
 // What the reader does not examine: header signatures, the zero after a name,
-// bytes past the table's declared end, names and payloads outside their own
-// sections as long as they are inside the table.
+// bytes past the table's declared end, where empty names and payloads lie (they
+// hold no bytes), and names that touch with no zero between them.
 TEST(Table_Entry, AcceptsWhatTheFormatAllows) {
     struct Case {
         const char *what;
@@ -604,8 +590,9 @@ TEST(Table_Entry, AcceptsWhatTheFormatAllows) {
         {"entry header signature", 24, 4, ENTRY_SIGNATURE, 0},
         {"zero after a name", 109, 1, 'z', 0},
         {"bytes after the table", 0, 0, 0, 9},
-        {"a name inside the headers", 88, 8, 0, 0},
-        {"a payload inside the names section", 32, 8, 104, 0},
+        {"an empty payload at offset 0", 72, 8, 0, 0},
+        {"an empty payload at the table's end", 72, 8, 119, 0},
+        {"a name right after the previous one, over its zero", 88, 8, 109, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -634,6 +621,21 @@ struct Patch_Case {
 
 // Each case is the valid image with one field changed; it lies in an exact heap
 // block, is refused with its message, and leaves no allocation behind.
+// The image lies in an exact heap block, is refused with its message, and
+// leaves no allocation behind.
+template <typename Decode>
+void expect_refused(const std::vector<u8> &image, Decode decode, const std::string &expected) {
+    Exact_Copy input(image);
+    Counting_Heap heap;
+    Recording_Logger log;
+    auto r = decode(input.view());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.result.count, 0);
+    EXPECT_EQ(r.result.data, nullptr);
+    expect_one_error(log, expected);
+    EXPECT_EQ(heap.live, 0);
+}
+
 template <typename Decode>
 void expect_refusals(const std::vector<u8> &valid, const std::vector<Patch_Case> &cases, Decode decode) {
     for (const Patch_Case &c : cases) {
@@ -642,15 +644,25 @@ void expect_refusals(const std::vector<u8> &valid, const std::vector<Patch_Case>
         if (c.width) patch(image, c.at, c.value, c.width);
         if (c.truncate_to) image.resize(c.truncate_to);
         image.insert(image.end(), c.trailing, 0xCC);
-        Exact_Copy input(image);
-        Counting_Heap heap;
-        Recording_Logger log;
-        auto r = decode(input.view());
-        EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.result.count, 0);
-        EXPECT_EQ(r.result.data, nullptr);
-        expect_one_error(log, c.expected);
-        EXPECT_EQ(heap.live, 0);
+        expect_refused(image, decode, c.expected);
+    }
+}
+
+// The valid image with 8-byte fields changed: offsets and counts of names and
+// payloads that stay inside the level but share bytes or leave their section.
+struct Span_Case {
+    const char *what;
+    std::vector<std::pair<size_t, s64>> fields; // (at, value)
+    std::string expected;
+};
+
+template <typename Decode>
+void expect_span_refusals(const std::vector<u8> &valid, const std::vector<Span_Case> &cases, Decode decode) {
+    for (const Span_Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> image = valid;
+        for (auto [at, value] : c.fields) patch(image, at, static_cast<u64>(value), 8);
+        expect_refused(image, decode, c.expected);
     }
 }
 
@@ -689,6 +701,30 @@ TEST(Table_Entry, RefusesBadAndHostileHeaders) {
         {"name past the end", 48, 8, 119, 0, 0, message(TABLE_ENTRY_OUT_OF_BOUNDS, 0)},
     };
     expect_refusals(two_entry_table(), cases, read_table_entry);
+}
+
+// Entry 0 ("a", payload 117..119) and entry 1 ("bc", empty payload at 119):
+// payload offset and count at 32/40 and 72/80, name offset and count at 48/56
+// and 88/96. Names live in 108..113, payloads in 117..119.
+TEST(Table_Entry, RefusesSpansThatShareBytesOrLeaveTheirSection) {
+    std::vector<Span_Case> cases = {
+        {"payload over the entry headers", {{32, 24}}, message(TABLE_ENTRY_DATA_MISPLACED, 0)},
+        {"payload over the names", {{32, 104}}, message(TABLE_ENTRY_DATA_MISPLACED, 0)},
+        {"payload over the data signature", {{32, 116}}, message(TABLE_ENTRY_DATA_MISPLACED, 0)},
+        {"payload spanning the whole table", {{32, 0}, {40, 119}}, message(TABLE_ENTRY_DATA_MISPLACED, 0)},
+        {"two entries sharing one payload", {{72, 117}, {80, 2}}, message(TABLE_ENTRY_DATA_MISPLACED, 1)},
+        {"payloads overlapping", {{72, 118}, {80, 1}}, message(TABLE_ENTRY_DATA_MISPLACED, 1)},
+        {"payloads in reverse order",
+         {{32, 118}, {40, 1}, {72, 117}, {80, 1}},
+         message(TABLE_ENTRY_DATA_MISPLACED, 1)},
+        {"name over the entry headers", {{88, 64}}, message(TABLE_ENTRY_NAME_MISPLACED, 1)},
+        {"name over the names signature", {{48, 104}}, message(TABLE_ENTRY_NAME_MISPLACED, 0)},
+        {"name in the data section", {{48, 117}}, message(TABLE_ENTRY_NAME_MISPLACED, 0)},
+        {"names overlapping", {{88, 108}}, message(TABLE_ENTRY_NAME_MISPLACED, 1)},
+    };
+    expect_span_refusals(two_entry_table(), cases, read_table_entry);
+    SCOPED_TRACE("a table holding itself");
+    expect_refused(self_holding_table(), read_table_entry, message(TABLE_ENTRY_DATA_MISPLACED, 0));
 }
 
 // Every proper prefix of a valid table is refused without reading past it.
@@ -782,6 +818,45 @@ TEST(Array_Entry, RefusesBadAndHostileHeaders) {
         {"negative payload count", 56, 8, neg(-1), 0, 0, message(ARRAY_ENTRY_OUT_OF_BOUNDS, 1)},
     };
     expect_refusals(two_entry_array(), cases, read_array_entry);
+}
+
+// Entry 0 (payload 68..71) and entry 1 (payload 71..72): offset and count at
+// 24/32 and 48/56; payloads live in 68..72.
+TEST(Array_Entry, RefusesSpansThatShareBytesOrLeaveTheirSection) {
+    std::vector<Span_Case> cases = {
+        {"payload over the entry headers", {{24, 16}}, message(ARRAY_ENTRY_DATA_MISPLACED, 0)},
+        {"payload over the data signature", {{24, 64}}, message(ARRAY_ENTRY_DATA_MISPLACED, 0)},
+        {"payload spanning the whole array", {{24, 0}, {32, 72}}, message(ARRAY_ENTRY_DATA_MISPLACED, 0)},
+        {"two entries sharing one payload", {{48, 68}, {56, 3}}, message(ARRAY_ENTRY_DATA_MISPLACED, 1)},
+        {"payloads overlapping", {{48, 70}}, message(ARRAY_ENTRY_DATA_MISPLACED, 1)},
+        {"payloads in reverse order",
+         {{24, 71}, {32, 1}, {48, 68}, {56, 1}},
+         message(ARRAY_ENTRY_DATA_MISPLACED, 1)},
+    };
+    expect_span_refusals(two_entry_array(), cases, read_array_entry);
+    SCOPED_TRACE("an array holding itself");
+    expect_refused(self_holding_array(), read_array_entry, message(ARRAY_ENTRY_DATA_MISPLACED, 0));
+}
+
+// Empty payloads hold no bytes: they may lie anywhere inside the array, several
+// at one offset. Non-empty ones may touch.
+TEST(Array_Entry, EmptyPayloadsMayLieAnywhere) {
+    std::vector<u8> image = two_entry_array();
+    patch(image, 24, 0, 8); // entry 0: empty, at offset 0
+    patch(image, 32, 0, 8);
+    Exact_Copy input(image);
+    Read_Array_Result r = read_array_entry(input.view());
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.result[0].data.count, 0);
+    EXPECT_EQ(r.result[1].data.data, input.bytes.get() + 71);
+    array_free(&r.result);
+
+    Exact_Copy edge(edge_tree(1));
+    r = read_array_entry(edge.view());
+    ASSERT_TRUE(r.success);
+    ASSERT_EQ(r.result.count, 4);
+    EXPECT_EQ(r.result[2].data.data, r.result[1].data.data + r.result[1].data.count);
+    array_free(&r.result);
 }
 
 TEST(Array_Entry, EveryTruncationIsRefused) {

@@ -185,14 +185,24 @@ TEST(Pkg_Tool, EmptyPackageIsOneLine) {
 
 // ---- Bad files ------------------------------------------------------------------------------
 
-TEST(Pkg_Tool, UnreadableFilesFailWithTheReadersMessages) {
+// What is not a package file of a sane size is refused before it is read:
+// one message each, nothing on standard output.
+TEST(Pkg_Tool, UnreadableFilesFailWithOneMessage) {
     std::string missing = temp_path("missing.pkg");
     std::string not_package = temp_path("not_package.pkg");
     std::string short_file = temp_path("short.pkg");
     std::string directory = temp_path("directory.pkg");
+    std::string fifo = temp_path("fifo.pkg");
+    std::string huge = temp_path("huge.pkg");
     write_bytes(not_package, std::string(100, 'N'));
     write_bytes(short_file, "PakgData!!");
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // nobody writes: reading it would wait forever
+    write_bytes(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), PACKAGE_FILE_MAX_SIZE + 1), 0); // sparse: costs no disk
+    auto not_regular = [](const std::string &path) {
+        return ERROR_TAG + "\"" + path + "\" is not a regular file; tessera-pkg reads package files only.\n";
+    };
 
     struct Case {
         std::string path;
@@ -201,7 +211,11 @@ TEST(Pkg_Tool, UnreadableFilesFailWithTheReadersMessages) {
         {missing, ERROR_TAG + "Could not open file \"" + missing + "\": code 2, No such file or directory\n"},
         {not_package, ERROR_TAG + PACKAGE_SIGNATURE_MISMATCH + "\n"},
         {short_file, ERROR_TAG + "The input size is smaller than a package header size. (10 bytes)\n"},
-        {directory, ERROR_TAG + "Could not read file \"" + directory + "\": code 21, Is a directory\n"},
+        {directory, not_regular(directory)},
+        {fifo, not_regular(fifo)},
+        {"/dev/zero", not_regular("/dev/zero")},
+        {huge, ERROR_TAG + "File \"" + huge + "\" is larger than a package may be (" +
+                   std::to_string(PACKAGE_FILE_MAX_SIZE) + " bytes).\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -213,6 +227,8 @@ TEST(Pkg_Tool, UnreadableFilesFailWithTheReadersMessages) {
     unlink(not_package.c_str());
     unlink(short_file.c_str());
     rmdir(directory.c_str());
+    unlink(fifo.c_str());
+    unlink(huge.c_str());
 }
 
 // The tree is dumped as far as it decodes; the failing part is reported and

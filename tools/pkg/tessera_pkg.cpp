@@ -4,15 +4,20 @@
 // dump prints the package's entry tree through the system's logger: the dump's
 // lines on standard output, the reader's and decoders' errors on standard error.
 // Exit status: 0 when the whole tree was dumped, 1 when the file cannot be read
-// or any part of it fails to decode, 2 on wrong arguments.
+// or any part of it fails to decode, 2 on wrong arguments. Only a regular file
+// of at most PACKAGE_FILE_MAX_SIZE bytes is read; anything else is refused with
+// one error before it is opened for reading.
 #include "base/context.h"
+#include "base/log.h"
 #include "base/string.h"
 #include "logger.h"
 #include "package/dump.h"
 #include "package/package.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace tessera;
 
@@ -68,6 +73,29 @@ void watching_logger(String message, void *data, Log_Info info) {
     logger_proc(message, nullptr, info);
 }
 
+constexpr char NOT_A_REGULAR_FILE[] = "\"%\" is not a regular file; tessera-pkg reads package files only.";
+
+// Only regular files of a size a package may have are read: a device, pipe or
+// directory is refused before a byte of it is taken. (The reader stops at the
+// same size limit anyway; this says why in the tool's terms, up front.)
+bool is_readable_package_file(const char *path) {
+    String name = from_c_string(path);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        log_error(PACKAGE_FILE_OPEN_FAILED, name, errno, get_error_string());
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        log_error(NOT_A_REGULAR_FILE, name);
+        return false;
+    }
+    if (st.st_size > PACKAGE_FILE_MAX_SIZE) {
+        log_error(PACKAGE_FILE_TOO_BIG, name, PACKAGE_FILE_MAX_SIZE);
+        return false;
+    }
+    return true;
+}
+
 bool is_help(const char *arg) {
     return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
@@ -93,6 +121,7 @@ int main(int argc, char **argv) {
     context().logger = watching_logger;
     context().logger_data = &watch;
 
+    if (!is_readable_package_file(options.file)) return 1;
     Package package;
     if (!read(from_c_string(options.file), &package)) return 1;
     log_entry(package.base_entry, options.raw, !options.shallow, options.escapes);

@@ -216,13 +216,23 @@ void *arena_realloc(Arena *a, void *memory, u64 amount, bool allow_relocation) {
         return nullptr;
     }
 
+    // A block moved here before sits in a region that counts as full, so its
+    // size is not the occupancy: its bytes run at most to the committed end,
+    // which for a region opened to fit it is less than a page past the block.
+    // Under AddressSanitizer, the bytes past the block are poisoned and stay
+    // unread.
+#if defined(TESSERA_ASAN)
+    if (void *unused = __asan_region_is_poisoned(memory, old_size))
+        old_size = static_cast<u64>(static_cast<u8 *>(unused) - p);
+#endif
     Region *r = new_region(a, amount, amount);
     if (!r) return nullptr;
     u8 *moved = base_of(r) + ARENA_REGION_HEADER_SIZE;
     TESSERA_ARENA_UNPOISON(moved, amount);
-    // Only the block's own bytes: everything past the occupancy is unused.
     memcpy(moved, memory, old_size);
-    a->current_region_occupied = ARENA_REGION_HEADER_SIZE + amount;
+    // The new region counts as full: the next allocation opens another, so
+    // the moved block can still grow in place (it stays the newest block).
+    a->current_region_occupied = a->current_region_committed;
     a->last_allocation = ARENA_REGION_HEADER_SIZE;
     return moved;
 }

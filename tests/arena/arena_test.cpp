@@ -600,7 +600,10 @@ TEST_F(ArenaTest, ReallocBeyondTheRegionWithRelocationRefused) {
     EXPECT_EQ(a.begin->next, nullptr);
 }
 
-TEST_F(ArenaTest, RelocatingReallocCopiesOnlyTheBlockAndCountsOnlyTheNewSize) {
+// The moved block's region counts as full: the next allocation opens another
+// region instead of landing behind the block, while the block itself, still
+// the newest, can grow in place or move again with its bytes.
+TEST_F(ArenaTest, RelocatingReallocCopiesTheBlockAndFillsTheNewRegion) {
     const u64 P = page();
     arena_init(&a, P);
     Region *old_region = a.current;
@@ -612,18 +615,38 @@ TEST_F(ArenaTest, RelocatingReallocCopiesOnlyTheBlockAndCountsOnlyTheNewSize) {
     u64 amount = 3 * P;
     u8 *moved = static_cast<u8 *>(arena_realloc(&a, p, amount, true));
     ASSERT_NE(moved, nullptr);
-    ASSERT_NE(a.current, old_region);
-    EXPECT_EQ(old_region->next, a.current);
-    EXPECT_EQ(moved, bytes(a.current) + 16);
-    EXPECT_EQ(region_reserved(a.current), align_up_pow2(amount + 16, P));
+    Region *moved_region = a.current;
+    ASSERT_NE(moved_region, old_region);
+    EXPECT_EQ(old_region->next, moved_region);
+    EXPECT_EQ(moved, bytes(moved_region) + 16);
+    EXPECT_EQ(region_reserved(moved_region), align_up_pow2(amount + 16, P));
     for (int i = 0; i < 100; i++) ASSERT_EQ(moved[i], 0xab) << "byte " << i;
     for (u64 i = 100; i < amount; i++) ASSERT_EQ(moved[i], 0) << "byte " << i;
     EXPECT_EQ(p[0], 0xab) << "the old block stays where it was";
-
-    EXPECT_EQ(a.current_region_occupied, 16 + amount);
+    EXPECT_EQ(a.current_region_occupied, a.current_region_committed);
     EXPECT_TRUE(arena_is_last_allocation(&a, moved));
-    EXPECT_EQ(arena_realloc(&a, moved, amount + 8, false), moved);
-    EXPECT_EQ(arena_alloc(&a, 8, 0), moved + amount + 8);
+
+    // Still the newest block: it grows in place, up to the region's end.
+    u64 room = region_reserved(moved_region) - 16;
+    ASSERT_GT(room, amount);
+    EXPECT_EQ(arena_realloc(&a, moved, room, false), moved);
+    EXPECT_EQ(a.current, moved_region);
+
+    // And moves again with every byte it holds.
+    memset(moved + amount, 0xcd, room - amount);
+    u8 *again = static_cast<u8 *>(arena_realloc(&a, moved, room + 1, true));
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(a.current, moved_region);
+    for (u64 i = 0; i < 100; i++) ASSERT_EQ(again[i], 0xab) << "byte " << i;
+    for (u64 i = amount; i < room; i++) ASSERT_EQ(again[i], 0xcd) << "byte " << i;
+
+    // The next allocation does not land behind the moved block.
+    Region *again_region = a.current;
+    u8 *next = static_cast<u8 *>(arena_alloc(&a, 8, 0));
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(a.current, again_region);
+    EXPECT_EQ(again_region->next, a.current);
+    EXPECT_EQ(next, bytes(a.current) + 16);
 }
 
 TEST_F(ArenaTest, ReallocOfPointerOutsideTheCurrentRegionIsRefused) {

@@ -160,58 +160,84 @@ static void put_bytes(void *at, const void *bytes, s64 count) {
     if (count > 0) memmove(at, bytes, static_cast<size_t>(count));
 }
 
-// A bool holding anything but 0 or 1 is undefined behaviour to load; raw bytes
-// from a file become 1 when any of them is set. Records and fixed arrays are
-// walked through the same selection as encoding, so only the union alternative
-// the encoding uses is touched.
-static bool holds_bool(const Type_Descriptor *info) {
+// ---- Parts of a value ------------------------------------------------------------------------
+// Some kinds need work after raw bytes or copies land in a value: bools, and
+// growable arrays. They are found through records' storage members (the first
+// of overlapping ones: the union alternative the encoding uses) and fixed
+// arrays; views and growable arrays hold their elements elsewhere.
+
+using Part_Test = bool (*)(const Type_Descriptor *resolved);
+
+static bool is_bool(const Type_Descriptor *info) {
+    return info->kind == Type_Kind::BOOL;
+}
+
+static bool is_growable(const Type_Descriptor *info) {
+    return info->kind == Type_Kind::ARRAY && info->array_type == Array_Type::RESIZABLE;
+}
+
+// Whether any part of a value of this type passes the test.
+static bool holds_part(const Type_Descriptor *info, Part_Test test) {
     info = resolve_variant(info);
-    if (info->kind == Type_Kind::BOOL) return true;
+    if (test(info)) return true;
     if (info->kind == Type_Kind::ARRAY)
-        return info->array_type == Array_Type::FIXED && holds_bool(info->element_type);
+        return info->array_type == Array_Type::FIXED && holds_part(info->element_type, test);
     if (info->kind == Type_Kind::STRUCT) {
         for (const Member_Descriptor &m : info->members) {
-            if (!has_any(m.flags, Member_Flags::CONSTANT | Member_Flags::IMPORTED) && holds_bool(m.type))
+            if (!has_any(m.flags, Member_Flags::CONSTANT | Member_Flags::IMPORTED) &&
+                holds_part(m.type, test))
                 return true;
         }
     }
     return false;
 }
 
-static void normalise_bools(const Type_Descriptor *info, u8 *value) {
+// Calls fix(type, part) for every part of the value that passes the test.
+template <typename Fix>
+static void fix_parts(const Type_Descriptor *info, u8 *value, Part_Test test, Fix fix) {
     info = resolve_variant(info);
-    switch (info->kind) {
-    case Type_Kind::BOOL: {
-        bool set = false;
-        for (s64 i = 0; i < info->runtime_size; i++) set |= value[i] != 0;
-        if (info->runtime_size > 0) memset(value, 0, static_cast<size_t>(info->runtime_size));
-        if (set) value[0] = 1;
-        break;
+    if (test(info)) {
+        fix(info, value);
+        return;
     }
-    case Type_Kind::STRUCT: {
-        // Every member, whatever its notes: raw bytes cover them all.
+    if (info->kind == Type_Kind::STRUCT) {
+        // Every member, whatever its notes: raw bytes and copies cover them all.
         s64 end = -1;
         for (const Member_Descriptor &m : info->members) {
             if (has_any(m.flags, Member_Flags::CONSTANT | Member_Flags::IMPORTED)) continue;
             if (m.offset_in_bytes < end || m.type->runtime_size == 0) continue;
             end = m.offset_in_bytes + m.type->runtime_size;
-            normalise_bools(m.type, value + m.offset_in_bytes);
+            fix_parts(m.type, value + m.offset_in_bytes, test, fix);
         }
-        break;
-    }
-    case Type_Kind::ARRAY:
-        if (info->array_type != Array_Type::FIXED) break;
+    } else if (info->kind == Type_Kind::ARRAY && info->array_type == Array_Type::FIXED) {
         for (s64 i = 0; i < info->array_count; i++)
-            normalise_bools(info->element_type, value + i * info->element_type->runtime_size);
-        break;
-    default:
-        break;
+            fix_parts(info->element_type, value + i * info->element_type->runtime_size, test, fix);
     }
 }
 
+template <typename Fix>
+static void fix_parts(const Type_Descriptor *element, u8 *elements, s64 count, Part_Test test, Fix fix) {
+    if (count <= 0 || !holds_part(element, test)) return;
+    for (s64 i = 0; i < count; i++) fix_parts(element, elements + i * element->runtime_size, test, fix);
+}
+
+// A bool holding anything but 0 or 1 is undefined behaviour to load; raw bytes
+// from a file become 1 when any of them is set.
+static void normalise_bool(const Type_Descriptor *info, u8 *value) {
+    bool set = false;
+    for (s64 i = 0; i < info->runtime_size; i++) set |= value[i] != 0;
+    if (info->runtime_size > 0) memset(value, 0, static_cast<size_t>(info->runtime_size));
+    if (set) value[0] = 1;
+}
+
 static void normalise_bools(const Type_Descriptor *element, u8 *elements, s64 count) {
-    if (!holds_bool(element)) return;
-    for (s64 i = 0; i < count; i++) normalise_bools(element, elements + i * element->runtime_size);
+    fix_parts(element, elements, count, is_bool, normalise_bool);
+}
+
+// A copy of a growable array whose block still belongs to the original: the
+// copy starts empty, so reading into it can neither release nor share that block.
+static void disown_block(const Type_Descriptor *, u8 *value) {
+    memset(value, 0, static_cast<size_t>(RESIZABLE_VALUE_SIZE));
 }
 
 // ---- Writing -------------------------------------------------------------------------------
@@ -320,9 +346,22 @@ Entry write_entry(Any item) {
 
 // ---- Reading -------------------------------------------------------------------------------
 
-static bool read_value(Any item, const Entry *entry, s64 depth);
+// What one read_entry call may still do. Each read takes one stored entry, and
+// the container lays every entry of a tree in bytes of its own, so a record
+// type that reads each stored name into one member takes at most one read per
+// 24 bytes. Only a type that reads one name into several members, through
+// recursion, could ask for more: the budget stops that at a small multiple.
+struct Read_Walk {
+    s64 reads_left = 0;
+    s64 budget = 0;
+    s64 tree_size = 0;
+    bool exhausted = false; // reported once; every read after it fails at once
+};
 
-static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *entry, s64 depth) {
+static bool read_value(Any item, const Entry *entry, Read_Walk *walk, s64 depth);
+
+static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *entry, Read_Walk *walk,
+                        s64 depth) {
     if (entry->type == Entry_Type::DATA && struct_is_trivial(info)) {
         assert_trivial_is_plain(info);
         if (entry->data.count > info->runtime_size) {
@@ -351,14 +390,15 @@ static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *ent
                                                                                : m.member->name;
         Table_Entry *found = find(view_of(table.result), lookup);
         if (!found) continue; // not stored: the member keeps its value
-        if (!read_value({m.member->type, value + m.member->offset_in_bytes}, &found->entry, depth + 1))
+        if (!read_value({m.member->type, value + m.member->offset_in_bytes}, &found->entry, walk, depth + 1))
             all_read = false;
     }
     array_free(&table.result);
     return all_read;
 }
 
-static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entry, s64 depth) {
+static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entry, Read_Walk *walk,
+                       s64 depth) {
     ASSERT(info->element_type, "Array descriptor without an element type");
     const Type_Descriptor *element = resolve_variant(info->element_type);
     s64 size = element->runtime_size;
@@ -369,7 +409,11 @@ static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entr
 
     // Fixed arrays are filled in place; views and growable arrays get a new
     // block, filled first with copies of their current elements so that nothing
-    // an entry leaves unread is garbage.
+    // an entry leaves unread is garbage. A view's elements stay its owner's:
+    // growable arrays inside the copies start empty, so that reading into them
+    // neither releases nor shares blocks the owner still holds. A growable
+    // array's own elements move to the new block (its previous one is released
+    // below), and with them what they own.
     s64 stored_count = 0;
     u8 *block = nullptr;
     bool all_read = true;
@@ -415,9 +459,12 @@ static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entr
             s64 kept = min_of(stored_count, current.count);
             put_bytes(block, current.elements, kept * size);
             memset(block + kept * size, 0, static_cast<size_t>(bytes - kept * size));
+            if (info->array_type == Array_Type::VIEW)
+                fix_parts(element, block, kept, is_growable, disown_block);
         }
         for (s64 i = 0; i < stored_count; i++) {
-            if (!read_value({element, block + i * size}, &r.result.data[i], depth + 1)) all_read = false;
+            if (!read_value({element, block + i * size}, &r.result.data[i], walk, depth + 1))
+                all_read = false;
         }
         array_free(&r.result);
     } else {
@@ -436,25 +483,31 @@ static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entr
         Allocator allocator = current_allocator();
         memcpy(value + offsetof(Array<u8>, allocated), &stored_count, sizeof stored_count);
         memcpy(value + offsetof(Array<u8>, allocator), &allocator, sizeof allocator);
-        deallocate(previous, previous_allocator);
+        if (previous) deallocate(previous, previous_allocator);
     }
     memcpy(value + offsetof(Array_View<u8>, count), &stored_count, sizeof stored_count);
     memcpy(value + offsetof(Array_View<u8>, data), &block, sizeof block);
     return all_read;
 }
 
-static bool read_value(Any item, const Entry *entry, s64 depth) {
+static bool read_value(Any item, const Entry *entry, Read_Walk *walk, s64 depth) {
     if (depth >= READ_ENTRY_MAX_DEPTH) {
         log_error(READ_TOO_DEEP, READ_ENTRY_MAX_DEPTH);
         return false;
     }
+    if (walk->reads_left == 0) {
+        if (!walk->exhausted) log_error(READ_BUDGET_EXCEEDED, walk->budget, walk->tree_size);
+        walk->exhausted = true;
+        return false;
+    }
+    walk->reads_left--;
     const Type_Descriptor *info = resolve_variant(item.type);
     u8 *value = static_cast<u8 *>(item.value_pointer);
     switch (info->kind) {
     case Type_Kind::STRUCT:
-        return read_record(info, value, entry, depth);
+        return read_record(info, value, entry, walk, depth);
     case Type_Kind::ARRAY:
-        return read_array(info, value, entry, depth);
+        return read_array(info, value, entry, walk, depth);
     case Type_Kind::STRING: {
         ASSERT(info->runtime_size >= STRING_VALUE_SIZE, "String descriptor of % bytes", info->runtime_size);
         if (entry->type != Entry_Type::STRING) {
@@ -475,7 +528,7 @@ static bool read_value(Any item, const Entry *entry, s64 depth) {
             return false;
         }
         put_bytes(value, entry->data.data, entry->data.count);
-        if (info->kind == Type_Kind::BOOL) normalise_bools(info, value);
+        if (info->kind == Type_Kind::BOOL) normalise_bool(info, value);
         return true;
     default:
         return true;
@@ -485,7 +538,11 @@ static bool read_value(Any item, const Entry *entry, s64 depth) {
 bool read_entry(Any item, const Entry *entry) {
     ASSERT(item.type && entry, "read_entry needs a type and an entry");
     ASSERT(item.value_pointer, "read_entry needs a value to fill");
-    return read_value(item, entry, 0);
+    Read_Walk walk;
+    walk.tree_size = max_of<s64>(entry->data.count, 0);
+    walk.budget = READ_ENTRY_READS_PER_HEADER * (walk.tree_size / BASE_ENTRY_HEADER_SIZE + 1);
+    walk.reads_left = walk.budget;
+    return read_value(item, entry, &walk, 0);
 }
 
 } // namespace tessera

@@ -40,9 +40,12 @@
 //     entry's bytes (the package image must outlive the value). Views and
 //     growable arrays get a new element block from the context's allocator;
 //     a growable array's previous block is released to its own allocator and
-//     its capacity and allocator become the new block's. A view's previous
-//     block is left alone (the view does not own it), but its elements are
-//     moved into the new block: growable arrays inside them are replaced there.
+//     its capacity and allocator become the new block's, and its elements move
+//     to the new block with what they own. A view's previous block is left
+//     alone (the view does not own it), and so is everything its elements own:
+//     the new block starts from copies of the elements whose growable arrays
+//     are empty, so reading never releases nor shares a block the view's owner
+//     still holds.
 //     Table and array lists decoded on the way are released before returning.
 //
 // Bad input: every mismatch between the value's type and the stored entry is
@@ -53,7 +56,11 @@
 // pointers are never read from raw ARRAY_OF_DATA bytes, and a record noted
 // "trivial" must be plain data (asserted). Booleans read from raw bytes are
 // normalised to 0 or 1. Nesting deeper than READ_ENTRY_MAX_DEPTH is refused, so
-// a file cannot exhaust the stack through a recursive record type.
+// a file cannot exhaust the stack through a recursive record type. The work is
+// bounded by the entry's size: the container never lets two entries share
+// bytes, so each stored entry is read at most once per member that asks for
+// its name, and a read of more than READ_ENTRY_READS_PER_HEADER values per 24
+// bytes is stopped with one READ_BUDGET_EXCEEDED error.
 //
 // Broken descriptors (a null type, a member outside its record, a view smaller
 // than 16 bytes) are assertions.
@@ -242,6 +249,11 @@ Entry write_entry(Any item);
 // Nested values read below this depth are refused.
 inline constexpr s64 READ_ENTRY_MAX_DEPTH = 1000;
 
+// read_entry reads at most this many values per 24 bytes of the entry it is
+// given (plus this many): one would do for any type that reads each stored name
+// into one member; the rest is for types that read one name into several.
+inline constexpr s64 READ_ENTRY_READS_PER_HEADER = 4;
+
 // ---- Messages ----------------------------------------------------------------------------------
 
 inline constexpr char READ_TRIVIAL_STRUCT_TOO_BIG[] =
@@ -259,6 +271,8 @@ inline constexpr char READ_SCALAR_SIZE_MISMATCH[] =
     "For trivially copiable type %, expected size %, but found %.";
 inline constexpr char READ_TOO_DEEP[] = "Entry tree is nested deeper than % levels; not read further.";
 inline constexpr char READ_ARRAY_TOO_BIG[] = "Array of % elements of % bytes each does not fit in memory.";
+inline constexpr char READ_BUDGET_EXCEEDED[] =
+    "Reading asked for more than % values from an entry tree of % bytes; not read further.";
 
 // Assertions (broken descriptor tables).
 inline constexpr char TRIVIAL_RECORD_HOLDS_POINTERS[] =

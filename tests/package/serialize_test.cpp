@@ -9,6 +9,7 @@
 #include "package/serialize.h"
 
 #include "capture.h"
+#include "hostile_trees.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,24 @@ struct Node {
     Array<Node> children;
 };
 TESSERA_DEFINE_RECORD(Node, TESSERA_NOTES(), TESSERA_MEMBER(value), TESSERA_MEMBER(children))
+
+// A member that reads another member's stored name: each level reads the one
+// stored child twice.
+struct Twin;
+TESSERA_DECLARE_RECORD(Twin)
+struct Twin {
+    s32 value;
+    Array<Twin> left;
+    Array<Twin> right;
+};
+TESSERA_DEFINE_RECORD(Twin, TESSERA_NOTES(), TESSERA_MEMBER(value), TESSERA_MEMBER(left),
+                      TESSERA_MEMBER(right, "old_name", "left"))
+
+struct Holder {
+    s32 id;
+    Array<s32> list;
+};
+TESSERA_RECORD(Holder, TESSERA_NOTES(), TESSERA_MEMBER(id), TESSERA_MEMBER(list))
 
 // Two versions of one record: members renamed, removed, added, reordered, one widened.
 struct Color3 {
@@ -279,6 +298,17 @@ struct Counting_Heap {
 void free_node(Node *n) {
     for (Node &c : n->children) free_node(&c);
     array_free(&n->children);
+}
+
+void free_twin(Twin *t) {
+    for (Twin &c : t->left) free_twin(&c);
+    for (Twin &c : t->right) free_twin(&c);
+    array_free(&t->left);
+    array_free(&t->right);
+}
+
+std::vector<s32> values_of(const Array<s32> &a) {
+    return std::vector<s32>(a.begin(), a.end());
 }
 
 // ---- Notes, kinds and descriptors ---------------------------------------------------------
@@ -986,6 +1016,58 @@ TEST(Serialize_Arrays, ReadArrayOwnsItsBlockAndCanGrow) {
     deallocate(view.data);
 }
 
+// A view does not own its elements' blocks: reading gives it a new block of new
+// arrays and leaves the old ones, still its owner's, untouched. Everything is
+// released once, by its owner, afterwards (the sanitizer tree reports a use
+// after free, a double free or a leak).
+TEST(Serialize_Arrays, ViewOfGrowableArraysLeavesTheOwnersBlocksAlone) {
+    Entries e;
+    s32 long_row[] = {7, 8, 9}, short_row[] = {10};
+    Entry rows = e.array({e.array_of_data(long_row, 3, 4), e.array_of_data(short_row, 1, 4)});
+
+    Entry holders = e.array({e.table({{"list", e.array_of_data(short_row, 1, 4)}}),
+                             e.table({{"id", e.value<s32>(6)}}), e.table({{"id", e.value<s32>(7)}})});
+    Counting_Heap heap;
+    Array<s32> owned[2];
+    array_add(&owned[0], 1);
+    array_add(&owned[0], 2);
+    array_add(&owned[1], 3);
+    Array_View<Array<s32>> view = {2, owned};
+    ASSERT_TRUE(read_entry(make_any(&view), &rows));
+    ASSERT_EQ(view.count, 2);
+    EXPECT_NE(view.data, owned);
+    EXPECT_EQ(values_of(view[0]), std::vector<s32>({7, 8, 9}));
+    EXPECT_EQ(values_of(view[1]), std::vector<s32>({10}));
+    EXPECT_EQ(values_of(owned[0]), std::vector<s32>({1, 2}));
+    EXPECT_EQ(values_of(owned[1]), std::vector<s32>({3}));
+    EXPECT_EQ(heap.live, 2 + 2 + 1); // the owner's two, the two read and the view's block
+    for (Array<s32> &a : view) array_free(&a);
+    deallocate(view.data);
+    for (Array<s32> &a : owned) array_free(&a);
+    EXPECT_EQ(heap.live, 0);
+
+    // Inside records: a member the entry holds is read into a new array; one it
+    // does not hold starts empty instead of sharing the owner's block.
+    Holder old_holders[2] = {{1, {}}, {2, {}}};
+    array_add(&old_holders[0].list, 11);
+    array_add(&old_holders[1].list, 22);
+    Array_View<Holder> holder_view = {2, old_holders};
+    ASSERT_TRUE(read_entry(make_any(&holder_view), &holders));
+    ASSERT_EQ(holder_view.count, 3);
+    EXPECT_EQ(holder_view[0].id, 1);
+    EXPECT_EQ(values_of(holder_view[0].list), std::vector<s32>({10}));
+    EXPECT_EQ(holder_view[1].id, 6);
+    EXPECT_EQ(holder_view[1].list.data, nullptr);
+    EXPECT_EQ(holder_view[1].list.count, 0);
+    EXPECT_EQ(holder_view[2].id, 7);
+    EXPECT_EQ(values_of(old_holders[0].list), std::vector<s32>({11}));
+    EXPECT_EQ(values_of(old_holders[1].list), std::vector<s32>({22}));
+    for (Holder &h : holder_view) array_free(&h.list);
+    deallocate(holder_view.data);
+    for (Holder &h : old_holders) array_free(&h.list);
+    EXPECT_EQ(heap.live, 0);
+}
+
 // write_entry keeps only its result: every child's buffer is released once copied.
 TEST(Serialize_Arrays, WritingKeepsOnlyTheResult) {
     Named names[] = {{"a"_s, 1}, {"b"_s, 2}};
@@ -1041,6 +1123,72 @@ TEST(Serialize_Depth, RecursiveRecordsReadUpToTheDepthLimit) {
             expect_errors(log, {message(READ_TOO_DEEP, READ_ENTRY_MAX_DEPTH)});
         }
         free_node(&back);
+    }
+}
+
+// ---- Hostile trees ---------------------------------------------------------------------------------------
+
+// Node tables 40 levels deep whose children arrays hold two entries sharing
+// one payload: 8 KB that a walk following every span would read 2^40 times.
+// The array's decoder refuses the sharing at the first level.
+TEST(Serialize_Hostile, SharedPayloadsUnderARecursiveRecordAreRefused) {
+    Entries e;
+    const int levels = 40;
+    Entry node = e.table({{"value", e.value<s32>(0)}});
+    for (s32 i = 1; i <= levels; i++) {
+        std::vector<u8> children = shared_array(bytes_of(node.data), Entry_Type::TABLE_OF_ENTRIES, 2);
+        node = e.table(
+            {{"value", e.value<s32>(i)}, {"children", e.data(children, Entry_Type::ARRAY_OF_ENTRIES)}});
+    }
+    EXPECT_LT(node.data.count, 9000);
+
+    Counting_Heap heap;
+    Node back = {};
+    Recording_Logger log;
+    EXPECT_FALSE(read_entry(make_any(&back), &node));
+    expect_errors(log, {message(ARRAY_ENTRY_DATA_MISPLACED, 1)});
+    EXPECT_EQ(back.value, levels);
+    EXPECT_EQ(back.children.count, 0);
+    EXPECT_EQ(heap.live, 0);
+}
+
+// A type that reads one stored name into two members reads each stored child
+// twice per level: fine for a shallow tree, refused once the reads outgrow the
+// tree's size, with one error however deep the tree.
+TEST(Serialize_Hostile, ReadsAreBoundedByTheTreesSize) {
+    auto chain = [](s32 depth) {
+        Twin root = {0, {}, {}};
+        Twin *at = &root;
+        for (s32 i = 1; i <= depth; i++) {
+            array_add(&at->left, Twin{i, {}, {}});
+            at = &at->left[0];
+        }
+        return root;
+    };
+    struct Case {
+        s32 depth;
+        bool fits;
+    } cases[] = {{3, true}, {40, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        Twin root = chain(c.depth);
+        Written w(make_any(&root));
+        free_twin(&root);
+
+        Twin back = {};
+        Recording_Logger log;
+        EXPECT_EQ(read_entry(make_any(&back), &w.entry), c.fits);
+        if (c.fits) {
+            EXPECT_TRUE(log.messages.empty());
+            ASSERT_EQ(back.right.count, 1); // read from "left"
+            EXPECT_EQ(back.right[0].value, 1);
+            ASSERT_EQ(back.right[0].right.count, 1);
+            EXPECT_EQ(back.right[0].right[0].value, 2);
+        } else {
+            s64 budget = READ_ENTRY_READS_PER_HEADER * (w.entry.data.count / 24 + 1);
+            expect_errors(log, {message(READ_BUDGET_EXCEEDED, budget, w.entry.data.count)});
+        }
+        free_twin(&back);
     }
 }
 

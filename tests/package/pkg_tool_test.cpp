@@ -5,6 +5,7 @@
 #include "package/package.h"
 
 #include "capture.h"
+#include "hostile_trees.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,80 @@ TEST(Pkg_Tool, UndecodableInnerEntryFailsAfterTheDump) {
                          LOG_TAG + "  | bad TABLE_OF_ENTRIES (10 bytes);\n" + LOG_TAG +
                          "  | ok DATA (1 bytes);\n" + LOG_TAG + "     0x1\n");
     EXPECT_EQ(r.err, ERROR_TAG + TABLE_HEADER_TOO_SMALL + "\n");
+}
+
+// Files whose spans point back into their own level or share one payload among
+// parents: each would have the dump print without end (or 2^40 lines). The
+// level that does it is refused with one error and the dump ends at once.
+TEST(Pkg_Tool, SelfHoldingAndSharedTreesEndWithOneError) {
+    Entries e;
+    std::vector<u8> shared = shared_levels(40);
+    Entry table_root = e.table({{"self", e.data(self_holding_table(), Entry_Type::TABLE_OF_ENTRIES)}});
+    auto line = [](const std::string &indent, const std::string &name, const char *type, size_t size) {
+        return LOG_TAG + indent + "| " + name + " " + type + " (" + std::to_string(size) + " bytes);\n";
+    };
+    struct Case {
+        const char *what;
+        Entry root;
+        std::string out, err;
+    } cases[] = {
+        {"an array holding itself", e.data(self_holding_array(), Entry_Type::ARRAY_OF_ENTRIES),
+         line("", "", "ARRAY_OF_ENTRIES", self_holding_array().size()),
+         ERROR_TAG +
+             "Array entry 0's data is not inside the entry data section after the previous entry's data.\n"},
+        {"a table holding itself, under a root table", table_root,
+         line("", "", "TABLE_OF_ENTRIES", table_root.data.count) +
+             line("  ", "self", "TABLE_OF_ENTRIES", self_holding_table().size()),
+         ERROR_TAG +
+             "table entry 0's data is not inside the entry data section after the previous entry's data.\n"},
+        {"40 levels of arrays whose two entries share the level below",
+         e.data(shared, Entry_Type::ARRAY_OF_ENTRIES), line("", "", "ARRAY_OF_ENTRIES", shared.size()),
+         ERROR_TAG +
+             "Array entry 1's data is not inside the entry data section after the previous entry's data.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Package_File file("hostile.pkg", c.root);
+        Tool_Run r = run_pkg({"dump", file.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The tightest tree that is accepted, 80 levels deep: empty entries at offset 0
+// and at the very end of each level, each level's child filling its data
+// section from the first byte, a one-byte sibling touching it. It dumps whole.
+TEST(Pkg_Tool, TreeAtTheEdgeOfWhatIsAcceptedDumpsWhole) {
+    const int depth = 80;
+    std::vector<u8> tree = edge_tree(depth);
+    auto indent = [](int level) { return std::string(std::min(2 * level, 128), ' '); };
+    auto line = [](const std::string &in, const char *type, size_t size) {
+        return LOG_TAG + in + "|  " + type + " (" + std::to_string(size) + " bytes);\n";
+    };
+    auto value = [](const std::string &in, int v) {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%x", v);
+        return LOG_TAG + in + " 0x" + digits + "\n";
+    };
+    // Level j (0 at the root) holds the tree of depth - j levels; each level adds 117 bytes to 1.
+    std::string expected;
+    for (int j = 0; j < depth; j++) {
+        expected += line(indent(j), "ARRAY_OF_ENTRIES", 1 + 117 * static_cast<size_t>(depth - j));
+        expected += line(indent(j + 1), "DATA", 0);
+    }
+    expected += line(indent(depth), "DATA", 1) + value(indent(depth + 1), 7);
+    for (int j = depth - 1; j >= 0; j--) {
+        expected += line(indent(j + 1), "DATA", 1) + value(indent(j + 2), depth - 1 - j);
+        expected += line(indent(j + 1), "DATA", 0);
+    }
+
+    Entries e;
+    Package_File file("edge.pkg", e.data(tree, Entry_Type::ARRAY_OF_ENTRIES));
+    Tool_Run r = run_pkg({"dump", file.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
 }
 
 // ---- Arguments ------------------------------------------------------------------------------

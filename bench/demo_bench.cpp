@@ -30,25 +30,6 @@ bool close_demo(Display *display, Demo *demo) {
     return demo->wait_exit(5000) != -1;
 }
 
-// User plus system CPU time of all the demo's threads (the driver's included),
-// in seconds; -1 when unreadable.
-double process_cpu_seconds(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE *f = fopen(path, "r");
-    if (!f) return -1;
-    char text[1024] = {};
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    text[n] = 0;
-    // Fields 14 and 15 (utime, stime), counted after the parenthesised name.
-    const char *p = strrchr(text, ')');
-    unsigned long utime = 0, stime = 0;
-    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 bool first_swap_ns(Demo *demo, int64_t *ns) {
     static const std::regex line("First frame swapped at ([0-9]+) ns \\(monotonic\\)\\.\n");
     if (!demo->wait_for_output(" ns (monotonic).\n", 20000)) return false;
@@ -112,7 +93,7 @@ void demo_frame_cost(benchmark::State &state) {
             state.SkipWithError("the demo did not start");
             break;
         }
-        double cpu_at_first = process_cpu_seconds(demo.pid);
+        double cpu_at_first = demo.cpu_seconds();
         if (state.range(0)) {
             ::Window w = x11::wait_for_window(display, "output", 5000);
             x11::Geometry g = x11::window_geometry(display, w);
@@ -121,7 +102,7 @@ void demo_frame_cost(benchmark::State &state) {
         }
         demo.run_for(RUN_MS);
         int64_t closing = tessera::e2e::monotonic_ns();
-        double process_cpu = process_cpu_seconds(demo.pid) - cpu_at_first;
+        double process_cpu = demo.cpu_seconds() - cpu_at_first;
         if (!close_demo(display, &demo)) {
             state.SkipWithError("the demo did not close");
             break;

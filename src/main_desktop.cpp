@@ -22,6 +22,9 @@ static Log_Level log_level_from_environment() {
     return Log_Level::NORMAL;
 }
 
+// The longest a minimized window's loop sleeps between iterations.
+static constexpr f64 MINIMIZED_WAIT_SECONDS = 0.1;
+
 static s64 clock_ns(clockid_t clock) {
     timespec ts = {};
     clock_gettime(clock, &ts);
@@ -64,7 +67,13 @@ int main() {
                 Log_Flags::VERBOSE_ONLY);
         }
         apply_mouse_pointer();
-        window_poll_events(false);
+        if (window.is_minimized) {
+            // Nothing is drawn: sleep until an event (a restore, a close) instead
+            // of spinning, waking now and then all the same.
+            window_wait_events(MINIMIZED_WAIT_SECONDS);
+        } else {
+            window_poll_events(false);
+        }
         frames++;
     } while (!window.should_close);
     s64 loop_cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID) - loop_cpu_start;

@@ -214,15 +214,28 @@ Get_Proc_Address_Proc get_get_proc_address_proc() {
 
 // ---- Per frame -------------------------------------------------------------------
 
-void window_poll_events(bool wait) {
+// Clears the frame's input state, lets GLFW run the callbacks through `process`,
+// then carries out a pending full-screen switch.
+template <typename Process>
+static void process_events(Process process) {
     window.resized_last_frame = false;
     window.events.count = 0;
-    if (wait) {
-        glfwWaitEvents();
-    } else {
-        glfwPollEvents();
-    }
+    process();
     if (window.is_fullscreen != window.wants_fullscreen) set_fullscreen(window.wants_fullscreen);
+}
+
+void window_poll_events(bool wait) {
+    process_events([wait] {
+        if (wait) {
+            glfwWaitEvents();
+        } else {
+            glfwPollEvents();
+        }
+    });
+}
+
+void window_wait_events(f64 timeout_seconds) {
+    process_events([timeout_seconds] { glfwWaitEventsTimeout(timeout_seconds); });
 }
 
 void swap_buffers() {

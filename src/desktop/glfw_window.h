@@ -33,6 +33,11 @@ Get_Proc_Address_Proc get_get_proc_address_proc(); // glfwGetProcAddress (start-
 // when wants_fullscreen differs from is_fullscreen.
 void window_poll_events(bool wait);
 
+// window_poll_events, but when no event is pending it sleeps until one comes or
+// `timeout_seconds` pass. The frame loop uses it while the window is minimized:
+// nothing is drawn then, and polling would spin a core.
+void window_wait_events(f64 timeout_seconds);
+
 void swap_buffers();
 void toggle_fullscreen();             // takes effect in the next window_poll_events
 void set_fullscreen(bool fullscreen); // takes effect now

@@ -149,6 +149,25 @@ struct Demo {
         return kib;
     }
 
+    // User plus system CPU time of all the child's threads (the GL driver's and
+    // the audio device's included), in seconds; -1 when unreadable.
+    double cpu_seconds() const {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        FILE *f = fopen(path, "r");
+        if (!f) return -1;
+        char text[1024] = {};
+        size_t n = fread(text, 1, sizeof text - 1, f);
+        fclose(f);
+        text[n] = 0;
+        // Fields 14 and 15 (utime, stime), counted after the parenthesised name.
+        const char *p = strrchr(text, ')');
+        unsigned long utime = 0, stime = 0;
+        if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+            return -1;
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
     ~Demo() {
         if (pid > 0) {
             kill(pid, SIGKILL);

@@ -368,6 +368,39 @@ TEST(Demo, F11TogglesFullScreenAndBack) {
     EXPECT_EQ(demo.err, "");
 }
 
+// Minimized, the loop draws nothing and must not spin: it sleeps until the
+// window manager restores the window, then draws at once.
+TEST(Demo, MinimizedWindowSleepsAndRedrawsWhenRestored) {
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Display_Closer closer{display};
+    Demo demo;
+    ASSERT_TRUE(demo.start({DUMMY_AUDIO}));
+    ::Window w = x11::wait_for_window(display, "output", 10000);
+    ASSERT_NE(w, 0u) << demo.err;
+    x11::Geometry g = x11::window_geometry(display, w);
+    ASSERT_EQ(wait_for_picture(display, g, 3000), "");
+
+    x11::set_iconic(display, w, true);
+    demo.run_for(500); // the iconify reaches the loop
+    double before = demo.cpu_seconds();
+    const double seconds = 3;
+    demo.run_for(static_cast<int>(seconds * 1000));
+    double used = demo.cpu_seconds() - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(used / seconds, 0.02) << "share of a core while minimized";
+
+    // Mapped again, the window holds nothing until the demo draws into it.
+    x11::set_iconic(display, w, false);
+    EXPECT_EQ(wait_for_picture(display, g, 1000), "");
+
+    int status = close_and_wait(display, w, &demo);
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFEXITED(status)) << demo.err;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(demo.err, "");
+}
+
 // ---- Audio -------------------------------------------------------------------------------
 
 std::vector<uint8_t> file_bytes(const std::string &path) {

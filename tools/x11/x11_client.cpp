@@ -63,6 +63,19 @@ bool send_delete_window(Display *display, ::Window w) {
     return s != 0;
 }
 
+void set_iconic(Display *display, ::Window w, bool iconic) {
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    long state[2] = {iconic ? IconicState : NormalState, None};
+    if (iconic) {
+        XUnmapWindow(display, w);
+    } else {
+        XMapWindow(display, w);
+    }
+    XChangeProperty(display, w, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(state), 2);
+    XFlush(display);
+}
+
 void key(Display *display, KeySym sym, bool press) {
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), press, CurrentTime);
     XFlush(display);

@@ -28,6 +28,11 @@ Geometry window_geometry(Display *display, ::Window w);
 // What a window manager sends when the user closes a window.
 bool send_delete_window(Display *display, ::Window w);
 
+// What a window manager does when the user minimizes (iconic) or restores a
+// window: unmaps or maps it, and records the state in its WM_STATE property,
+// which the window's toolkit watches.
+void set_iconic(Display *display, ::Window w, bool iconic);
+
 // Input through XTest, as the X server would see it from a keyboard and mouse.
 void key(Display *display, KeySym sym, bool press);
 void tap_key(Display *display, KeySym sym);

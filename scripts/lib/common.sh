@@ -13,12 +13,17 @@ TESSERA_PACKAGES=(
     clang libclang-rt-14-dev
 )
 
-# Installs whatever of TESSERA_PACKAGES is missing; runs `apt-get update` once,
-# and only when something has to be installed.
+# ensure_packages [PACKAGE...]
+# Installs whatever of TESSERA_PACKAGES is missing, or of the packages named
+# (what only one script needs, such as the frame benchmark's peers, which CI
+# never installs); runs `apt-get update` once, and only when something has to
+# be installed.
 ensure_packages() {
+    local wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then wanted=("${TESSERA_PACKAGES[@]}"); fi
     local missing=()
     local p
-    for p in "${TESSERA_PACKAGES[@]}"; do
+    for p in "${wanted[@]}"; do
         if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != "installed" ]; then
             missing+=("$p")
         fi

@@ -258,8 +258,9 @@ def write_chart(path, summary, programs, cases, title):
             continue
         bars = ax.bar(xs, ys, width, label=program, color=COLORS.get(program),
                       yerr=[lo, hi], capsize=2, error_kw={"elinewidth": 0.8})
-        for bar, y in zip(bars, ys):
-            ax.annotate(f"{y:.0f}" if y >= 10 else f"{y:.1f}", (bar.get_x() + bar.get_width() / 2, y),
+        # Above the error bar, where the label does not cross it.
+        for bar, y, top in zip(bars, ys, hi):
+            ax.annotate(f"{y:.0f}" if y >= 10 else f"{y:.1f}", (bar.get_x() + bar.get_width() / 2, y + top),
                         xytext=(0, 2), textcoords="offset points", ha="center", va="bottom", fontsize=7)
     ax.set_yscale("log")
     ax.set_xticks(range(len(cases)))
@@ -272,6 +273,10 @@ def write_chart(path, summary, programs, cases, title):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path)
     plt.close(fig)
+
+
+def chart_title(rounds, seconds):
+    return f"Frames per second, median of {rounds} rounds of {seconds:g} s (llvmpipe under Xvfb, vsync off)"
 
 
 def machine_info(renderer):
@@ -314,6 +319,8 @@ def main():
     ap.add_argument("--results", default=os.path.join(root, "build/frame-bench/results.json"))
     ap.add_argument("--chart", default=os.path.join(root, "docs/frame-bench.png"))
     ap.add_argument("--no-chart", action="store_true")
+    ap.add_argument("--replot", metavar="JSON",
+                    help="run nothing: print the table and draw the chart again from a results file")
     ap.add_argument("--screenshots", metavar="DIR",
                     help="instead of measuring, save one screenshot per program and case in DIR")
     ap.add_argument("--first-display", type=int, default=90, help="first Xvfb display number tried")
@@ -328,6 +335,16 @@ def main():
         ap.error("unknown scene or program: " + ", ".join(sorted(unknown)))
     cases = [c for c in CASES if c[0] in scenes]
     pairs = [(p, c) for c in cases for p in programs if runs_case(p, c)]
+    if args.replot:
+        with open(args.replot) as f:
+            saved = json.load(f)
+        summary = summarise(saved["results"], programs, cases)
+        print(format_table(summary, programs, cases))
+        if not args.no_chart:
+            write_chart(args.chart, summary, programs, cases, chart_title(saved["rounds"], saved["seconds"]))
+            print(f"Chart: {args.chart}")
+        return 0
+
     for program in programs:
         path = os.path.join(args.bin_dir, f"{program}_frame")
         if not os.access(path, os.X_OK):
@@ -389,9 +406,7 @@ def main():
                        "table": table}, f, indent=1)
         print(f"Results: {args.results}")
         if not args.no_chart:
-            title = (f"Frames per second, median of {args.rounds} rounds of {args.seconds:g} s "
-                     f"(llvmpipe under Xvfb, vsync off)")
-            write_chart(args.chart, summary, programs, cases, title)
+            write_chart(args.chart, summary, programs, cases, chart_title(args.rounds, args.seconds))
             print(f"Chart: {args.chart}")
         return 0
     except KeyboardInterrupt:

@@ -180,9 +180,12 @@ Ui_Panel make_ui_panel(int width, int height) {
 
 const char *scene_name(Scene scene) {
     switch (scene) {
-    case Scene::DEMO: return "demo";
-    case Scene::SPRITES: return "sprites";
-    case Scene::UI: return "ui";
+    case Scene::DEMO:
+        return "demo";
+    case Scene::SPRITES:
+        return "sprites";
+    case Scene::UI:
+        return "ui";
     }
     return "?";
 }
@@ -205,10 +208,14 @@ bool parse_options(int argc, char **argv, Options *options) {
         const char *value = argv[++i];
         char *end = nullptr;
         if (!strcmp(name, "--scene")) {
-            if (!strcmp(value, "demo")) o.scene = Scene::DEMO;
-            else if (!strcmp(value, "sprites")) o.scene = Scene::SPRITES;
-            else if (!strcmp(value, "ui")) o.scene = Scene::UI;
-            else end = const_cast<char *>(value);
+            if (!strcmp(value, "demo"))
+                o.scene = Scene::DEMO;
+            else if (!strcmp(value, "sprites"))
+                o.scene = Scene::SPRITES;
+            else if (!strcmp(value, "ui"))
+                o.scene = Scene::UI;
+            else
+                end = const_cast<char *>(value);
         } else if (!strcmp(name, "--width")) {
             o.width = static_cast<int>(strtol(value, &end, 10));
         } else if (!strcmp(name, "--height")) {

@@ -169,9 +169,9 @@ struct Options {
     Scene scene = Scene::DEMO;
     int width = 800;
     int height = 600;
-    int count = -1;       // sprites or rectangles; -1: the scene's default
-    double seconds = 5;   // measured
-    double warmup = 1;    // run before measuring, after the first frame
+    int count = -1;     // sprites or rectangles; -1: the scene's default
+    double seconds = 5; // measured
+    double warmup = 1;  // run before measuring, after the first frame
 };
 
 const char *scene_name(Scene scene);

@@ -140,8 +140,8 @@ void draw_ui(State *s) {
 
     // The flush reads the spotlight's centre from the pointer position.
     window.mouse_position = {SPOTLIGHT_X, SPOTLIGHT_Y};
-    Rect spot = {SPOTLIGHT_X - SPOTLIGHT_RADIUS, SPOTLIGHT_Y - SPOTLIGHT_RADIUS, SPOTLIGHT_X + SPOTLIGHT_RADIUS,
-                 SPOTLIGHT_Y + SPOTLIGHT_RADIUS};
+    Rect spot = {SPOTLIGHT_X - SPOTLIGHT_RADIUS, SPOTLIGHT_Y - SPOTLIGHT_RADIUS,
+                 SPOTLIGHT_X + SPOTLIGHT_RADIUS, SPOTLIGHT_Y + SPOTLIGHT_RADIUS};
     ui_draw_rect(spot, to_vector4(SPOTLIGHT_COLOR), 0, 0, 0)->gradient_radius = SPOTLIGHT_RADIUS;
 
     const Ui_Panel &p = s->panel;
@@ -185,9 +185,15 @@ int run(int argc, char **argv) {
         glClearColor(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         switch (o.scene) {
-        case Scene::DEMO: draw_demo(&s); break;
-        case Scene::SPRITES: draw_sprites(&s); break;
-        case Scene::UI: draw_ui(&s); break;
+        case Scene::DEMO:
+            draw_demo(&s);
+            break;
+        case Scene::SPRITES:
+            draw_sprites(&s);
+            break;
+        case Scene::UI:
+            draw_ui(&s);
+            break;
         }
         flush();
         swap_buffers();

@@ -37,16 +37,28 @@ static constexpr Vector4 WHITE = {1, 1, 1, 1};
 Matrix4 window_projection(s32 width, s32 height) {
     // Orthographic: left 0, right width, bottom height, top 0, near -1, far 1.
     f32 l = 0, r = static_cast<f32>(width), b = static_cast<f32>(height), t = 0, n = -1, f = 1;
+    // clang-format off
     return {2 / (r - l), 0, 0, -(r + l) / (r - l),
             0, 2 / (t - b), 0, -(t + b) / (t - b),
             0, 0, -2 / (f - n), -(f + n) / (f - n),
             0, 0, 0, 1};
+    // clang-format on
 }
 
 static void set_projection(s32 width, s32 height) {
     renderer.height = height;
     renderer.width = width;
     renderer.projection_matrix = window_projection(width, height);
+}
+
+// RGBA pixels to BGRA, in place.
+static void swap_red_and_blue(u8 *pixels, s64 count) {
+    for (s64 i = 0; i < count; i++) {
+        u8 *p = pixels + i * 4;
+        u8 r = p[0];
+        p[0] = p[2];
+        p[2] = r;
+    }
 }
 
 void data_callback(Audio_Device *device, void *output, const void *input, u32 frame_count) {
@@ -67,14 +79,17 @@ void program_startup() {
     ASSERT(success, PROGRAM_FONT_FAILED);
 
     int w = 0, h = 0, c = 0;
-    u8 *pixels = stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count), &w, &h,
-                                       &c, 3);
+    u8 *pixels =
+        stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count), &w, &h, &c, 4);
     ASSERT(pixels != nullptr, PROGRAM_PICTURE_FAILED, from_c_string(stbi_failure_reason()));
-    success = init(&demo_picture, w, h, 3, pixels, 0, GL_NEAREST, GL_MIRRORED_REPEAT);
+    // Opaque BGRA: the layout a software rasteriser copies from on its fast path.
+    swap_red_and_blue(pixels, s64{w} * h);
+    success = init(&demo_picture, w, h, 4, pixels, TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
     ASSERT(success, PROGRAM_PICTURE_TEXTURE_FAILED);
     stbi_image_free(pixels);
 
-    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2], PROGRAM_CLEAR_COLOR[3]);
+    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
+                 PROGRAM_CLEAR_COLOR[3]);
     log_renderer_info();
 
     ASSERT(init(&decoder, EMBEDDED_MUSIC), PROGRAM_DECODER_FAILED);
@@ -98,19 +113,22 @@ void program_update() {
     s32 height = window.rect.height, width = window.rect.width;
     if (window.resized_last_frame) set_projection(width, height);
     glViewport(0, 0, width, height);
-    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2], PROGRAM_CLEAR_COLOR[3]);
+    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
+                 PROGRAM_CLEAR_COLOR[3]);
     glClear(GL_COLOR_BUFFER_BIT);
 
     // Held keys repeat; only the press toggles.
     if (key_pressed(Key::F11, false, false)) toggle_fullscreen();
 
-    draw_quad(demo_picture.id, {0, 0, 1, 1}, {0, 0, static_cast<f32>(width), static_cast<f32>(height)}, WHITE);
+    draw_quad(demo_picture.id, {0, 0, 1, 1}, {0, 0, static_cast<f32>(width), static_cast<f32>(height)},
+              WHITE);
     flush();
 
     // The block of queued lines grows upwards from the bottom edge.
     s64 start_pos = s64{window.rect.height} - frame_log_buffer.count * PROGRAM_LOG_LINE_SPACING;
     for (s64 i = 0; i < frame_log_buffer.count; i++) {
-        Vector2 at = {PROGRAM_LOG_LINE_X, static_cast<f32>(start_pos) + PROGRAM_TEXT_SIZE * static_cast<f32>(i)};
+        Vector2 at = {PROGRAM_LOG_LINE_X,
+                      static_cast<f32>(start_pos) + PROGRAM_TEXT_SIZE * static_cast<f32>(i)};
         draw_text(&default_font.base, frame_log_buffer.data[i], PROGRAM_TEXT_SIZE, at, WHITE);
     }
     draw_text(&default_font.base, format("%", smooth_fps()), PROGRAM_TEXT_SIZE, PROGRAM_FPS_POSITION, WHITE);

@@ -164,6 +164,11 @@ bool window_init(s32 w, s32 h, String title) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+    // Nothing here tests depth or stencil. Without those buffers a software
+    // rasteriser may draw textured rectangles on its fast linear path, which a
+    // depth buffer rules out even with the test disabled.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
 
     String z;
     {

@@ -147,6 +147,7 @@
     X(glDrawArrays, PFNGLDRAWARRAYSPROC)                                                                     \
     X(glDrawArraysInstanced, PFNGLDRAWARRAYSINSTANCEDPROC)                                                   \
     X(glDrawElements, PFNGLDRAWELEMENTSPROC)                                                                 \
+    X(glDrawRangeElementsBaseVertex, PFNGLDRAWRANGEELEMENTSBASEVERTEXPROC)                                   \
     /* Timer queries */                                                                                      \
     X(glGenQueries, PFNGLGENQUERIESPROC)                                                                     \
     X(glDeleteQueries, PFNGLDELETEQUERIESPROC)                                                               \

@@ -6,6 +6,8 @@
 #include "window.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace tessera {
 
@@ -30,8 +32,9 @@ struct Flush_State {
     s32 current_fb = 0;
     const u32 *current_textures = nullptr;
     Pass_Kind current_pass_kind = Pass_Kind::NONE;
+    u32 current_program = 0; // 0: unknown (nothing bound yet, or a custom pass ran)
     bool currently_clipping = false;
-    f32 current_opacity = 1;
+    f32 current_opacity = 1; // the specified programs' u_opacity
 };
 
 void set_clip(Flush_State *s, Clip c) {
@@ -52,8 +55,9 @@ void set_clip(Flush_State *s, Clip c) {
     }
 }
 
-void bind_program(const Shader &shader) {
+void bind_program(Flush_State *s, const Shader &shader) {
     bind(shader);
+    s->current_program = shader.id;
     frame_stats.program_binds++;
 }
 
@@ -79,24 +83,157 @@ void upload(u32 target, s64 bytes, const void *data) {
     frame_stats.bytes_uploaded += bytes;
 }
 
+// ---- Choosing a program --------------------------------------------------------
+// The specified programs select a texture with a case per sampler slot, and a
+// software rasteriser runs every case on every pixel. Where a pass's contents
+// allow it, a variant gives the same pixels for less. The contents are read
+// from the vertices and instances just before the upload, so recording stays
+// as it is.
+
+struct Standard_Choice {
+    Pass_Program program = Pass_Program::SPECIFIED;
+    Vector4 tint = {}; // TINTED: the pass's one colour times its opacity
+};
+
+Standard_Choice choose_standard_program(const Standard_Pass &p) {
+    constexpr s64 STRIDE = sizeof(Standard_Vertex), COLOR = offsetof(Standard_Vertex, color),
+                  ID = offsetof(Standard_Vertex, texture_id);
+    const u8 *vertices = p.vertex_data;
+    u8 first_color[sizeof(Vector4)];
+    memcpy(first_color, vertices + COLOR, sizeof first_color);
+    bool ids_valid = true, all_textured = true, one_color = true;
+    for (s32 i = 0; i < p.vertex_count; i++) {
+        const u8 *v = vertices + i * STRIDE;
+        f32 id;
+        memcpy(&id, v + ID, sizeof id);
+        // An id the variants would read otherwise than the specified program
+        // (a fraction, NaN, a slot the pass has not bound): that program draws it.
+        ids_valid &= id == std::trunc(id) && id < static_cast<f32>(p.texture_count);
+        all_textured &= id >= 0;
+        one_color &= memcmp(v + COLOR, first_color, sizeof first_color) == 0;
+    }
+    Standard_Choice c;
+    if (!ids_valid) return c;
+    if (all_textured && p.texture_count == 1 && one_color) {
+        Vector4 color;
+        memcpy(&color, first_color, sizeof color);
+        f32 o = p.base.opacity;
+        c.tint = {color.x * o, color.y * o, color.z * o, color.w * o};
+        bool white = c.tint.x == 1 && c.tint.y == 1 && c.tint.z == 1 && c.tint.w == 1;
+        c.program = white ? Pass_Program::PLAIN : Pass_Program::TINTED;
+    } else if (renderer.indexed_samplers) {
+        c.program = Pass_Program::INDEXED;
+    }
+    return c;
+}
+
+// A UI pass whose rectangles sample nothing (texture index below 0) needs no
+// sampler selection.
+Pass_Program choose_ui_program(const UI_Pass &p) {
+    for (s32 i = 0; i < p.vertex_count; i++) {
+        f32 texture_index;
+        memcpy(&texture_index,
+               p.vertex_data + i * s64{sizeof(UI_Vertex)} + offsetof(UI_Vertex, texture_index),
+               sizeof texture_index);
+        if (!(texture_index < 0)) return Pass_Program::SPECIFIED;
+    }
+    return Pass_Program::UI_UNTEXTURED;
+}
+
+// ---- Standard and UI passes --------------------------------------------------
+
+// Vertex array and buffers of a pass kind, bound when the kind changes.
+void enter_standard(Flush_State *s) {
+    if (s->current_pass_kind == Pass_Kind::STANDARD) return;
+    glBindVertexArray(renderer.standard_va);
+    glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, renderer.ib);
+    // The two programs share the texture units, so a list bound by a UI pass holds.
+    if (s->current_pass_kind != Pass_Kind::UI) s->current_textures = nullptr;
+    s->current_pass_kind = Pass_Kind::STANDARD;
+}
+
+void enter_ui(Flush_State *s) {
+    if (s->current_pass_kind == Pass_Kind::UI) return;
+    glBindVertexArray(renderer.ui_va);
+    glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (s->current_pass_kind != Pass_Kind::STANDARD) s->current_textures = nullptr;
+    s->current_pass_kind = Pass_Kind::UI;
+}
+
+// A specified program made current with the uniforms the flush keeps for it.
+void use_specified(Flush_State *s, Shader *shader, bool ui) {
+    if (s->current_program == shader->id) return;
+    bind_program(s, *shader);
+    uniform(shader, U_PROJECTION, renderer.projection_matrix);
+    uniform(shader, U_OPACITY, s->current_opacity);
+    if (ui) uniform(shader, U_SOFT_CIRCLE_POSITION, window.mouse_position);
+}
+
+// A variant made current; its per-pass uniforms are set by the caller.
+void use_variant(Flush_State *s, Shader *shader, bool ui) {
+    if (s->current_program == shader->id) return;
+    bind_program(s, *shader);
+    uniform(shader, U_PROJECTION, renderer.projection_matrix);
+    if (ui) uniform(shader, U_SOFT_CIRCLE_POSITION, window.mouse_position);
+}
+
+// Mesa's software rasteriser treats a quad's two triangles as one rectangle (a
+// far cheaper path) only in batches of GL_TRIANGLES it receives whole: at most
+// 4096 16-bit indices with known bounds starting at 0, and no flat varying. So
+// the variants draw a pass in runs of at most 682 quads, each with its indices
+// rebased, in place, to the run's lowest vertex.
+inline constexpr s32 RECTANGLE_BATCH_INDICES = 4092;
+
+struct Index_Run {
+    s32 first, count;
+    u16 base, last; // lowest vertex, and the highest after rebasing
+};
+
+void draw_in_rectangle_runs(const Standard_Pass &p) {
+    Index_Run runs[STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + 1];
+    s32 run_count = 0;
+    for (s32 first = 0; first < p.index_count; first += RECTANGLE_BATCH_INDICES) {
+        s32 count = min_of(RECTANGLE_BATCH_INDICES, p.index_count - first);
+        u16 *indices = p.index_data + first;
+        u16 low = 0xffff, high = 0;
+        for (s32 i = 0; i < count; i++) {
+            low = min_of(low, indices[i]);
+            high = max_of(high, indices[i]);
+        }
+        for (s32 i = 0; i < count; i++) indices[i] = static_cast<u16>(indices[i] - low);
+        runs[run_count++] = {first, count, low, static_cast<u16>(high - low)};
+    }
+    upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * 2, p.index_data);
+    for (s32 i = 0; i < run_count; i++) {
+        const Index_Run &r = runs[i];
+        glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, r.last, r.count, GL_UNSIGNED_SHORT,
+                                      reinterpret_cast<const void *>(s64{r.first} * 2), r.base);
+        frame_stats.draw_calls++;
+    }
+}
+
 void flush_standard(Flush_State *s, const Standard_Pass &p) {
     if (p.vertex_count == 0 || p.index_count == 0) return;
-    Shader *shader = &renderer.standard_shader;
-    if (s->current_pass_kind != Pass_Kind::STANDARD) {
-        glBindVertexArray(renderer.standard_va);
-        glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, renderer.ib);
-        bind_program(*shader);
-        uniform(shader, U_PROJECTION, renderer.projection_matrix);
-        uniform(shader, U_OPACITY, s->current_opacity);
-        // The two programs share the texture units, so a list bound by a UI pass holds.
-        if (s->current_pass_kind != Pass_Kind::UI) s->current_textures = nullptr;
-        s->current_pass_kind = Pass_Kind::STANDARD;
+    Standard_Choice choice = renderer.use_variants ? choose_standard_program(p) : Standard_Choice{};
+    Shader *variant = variant_program(choice.program);
+    enter_standard(s);
+    if (variant) {
+        use_variant(s, variant, false);
+        if (choice.program == Pass_Program::TINTED) uniform(variant, U_TINT, choice.tint);
+        if (choice.program == Pass_Program::INDEXED) uniform(variant, U_OPACITY, p.base.opacity);
+    } else {
+        use_specified(s, &renderer.standard_shader, false);
+        apply_opacity(s, &renderer.standard_shader, p.base.opacity);
     }
     bind_textures(s, p.texture_data, p.texture_count);
-    apply_opacity(s, shader, p.base.opacity);
     set_clip(s, p.base.clip);
     upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 40, p.vertex_data);
+    if (variant) {
+        draw_in_rectangle_runs(p);
+        return;
+    }
     upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * 2, p.index_data);
     glDrawElements(GL_TRIANGLES, p.index_count, GL_UNSIGNED_SHORT, nullptr);
     frame_stats.draw_calls++;
@@ -104,20 +241,17 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
 
 void flush_ui(Flush_State *s, const UI_Pass &p) {
     if (p.vertex_count == 0) return;
-    Shader *shader = &renderer.ui_shader;
-    if (s->current_pass_kind != Pass_Kind::UI) {
-        glBindVertexArray(renderer.ui_va);
-        glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        bind_program(*shader);
-        uniform(shader, U_PROJECTION, renderer.projection_matrix);
-        uniform(shader, U_OPACITY, s->current_opacity);
-        uniform(shader, U_SOFT_CIRCLE_POSITION, window.mouse_position);
-        if (s->current_pass_kind != Pass_Kind::STANDARD) s->current_textures = nullptr;
-        s->current_pass_kind = Pass_Kind::UI;
+    Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::SPECIFIED;
+    Shader *variant = variant_program(program);
+    enter_ui(s);
+    if (variant) {
+        use_variant(s, variant, true);
+        uniform(variant, U_OPACITY, p.base.opacity);
+    } else {
+        use_specified(s, &renderer.ui_shader, true);
+        apply_opacity(s, &renderer.ui_shader, p.base.opacity);
     }
     bind_textures(s, p.texture_data, p.texture_count);
-    apply_opacity(s, shader, p.base.opacity);
     set_clip(s, p.base.clip);
     upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 128, p.vertex_data);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, p.vertex_count);
@@ -177,7 +311,7 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
     }
 
     Shader *blur = &renderer.blur_shader;
-    bind_program(*blur);
+    bind_program(s, *blur);
     f64 scale_factor = std::ldexp(1.0, k);
     s32 size_w = level_size(plan.rect_dim.x, scale_factor, caches[current_cache].tx.width);
     s32 size_h = level_size(plan.rect_dim.y, scale_factor, caches[current_cache].tx.height);
@@ -220,7 +354,7 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s->current_fb));
     glBindTexture(GL_TEXTURE_2D, caches[current_cache].tx.id);
     frame_stats.texture_binds++;
-    bind_program(*ui);
+    bind_program(s, *ui);
     set_clip(s, p.base.clip);
     if (p.base.opacity != s->current_opacity) s->current_opacity = p.base.opacity;
     uniform(ui, U_PROJECTION, renderer.projection_matrix);
@@ -231,6 +365,9 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
     upload(GL_ARRAY_BUFFER, sizeof(UI_Vertex), &v);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 1);
     frame_stats.draw_calls++;
+    // The composite set only some of the UI program's uniforms: the next UI
+    // pass binds it afresh.
+    s->current_program = 0;
 }
 
 void flush_custom(Flush_State *s, const Custom_Pass &p) {
@@ -238,6 +375,7 @@ void flush_custom(Flush_State *s, const Custom_Pass &p) {
     ASSERT(p.proc != nullptr);
     p.proc(p.data);
     s->current_pass_kind = Pass_Kind::CUSTOM;
+    s->current_program = 0; // the procedure may have used its own
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "renderer/shader_sources.h"
 #include "renderer/vertex_layout.h"
 
+#include <cstring>
+
 namespace tessera {
 
 constinit Renderer renderer;
@@ -22,6 +24,15 @@ static void init_drawing_program(Shader *shader, String vertex_source, String fr
     uniform(shader, U_PROJECTION, renderer.projection_matrix);
     uniform(shader, U_OPACITY, 1.0f);
     uniform(shader, U_SAMPLERS, samplers, sampler_count);
+}
+
+// Mesa's software rasteriser runs the fragment program on 4x4 blocks of one
+// primitive at a time, so a value flat over a primitive is uniform in each run
+// (its sampler lookup takes the index of one lane). Other drivers make no such
+// promise for non-uniform sampler indices.
+static bool drawn_by_llvmpipe() {
+    const char *name = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    return name && strstr(name, "llvmpipe") != nullptr;
 }
 
 // An RGBA8 colour target of w by h with linear filtering and mirrored repeat,
@@ -89,6 +100,9 @@ void renderer_init() {
     ASSERT(blur_loaded, RENDERER_PROGRAM_FAILED, "blur");
     uniform(&r.blur_shader, U_SAMPLER, 0);
 
+    r.use_variants = true;
+    r.indexed_samplers = gl_info.major >= 4 && drawn_by_llvmpipe();
+
     GLint saved_framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved_framebuffer);
 
@@ -105,6 +119,51 @@ void renderer_init() {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved_framebuffer));
 }
 
+// ---- Variant programs ----------------------------------------------------------
+
+struct Variant_Source {
+    String vertex, fragment;
+    const char *label;
+};
+
+static Variant_Source variant_source(Pass_Program p) {
+    switch (p) {
+    case Pass_Program::PLAIN:
+        return {STANDARD_VARIANT_VERTEX_SOURCE, PLAIN_FRAGMENT_SOURCE, "plain"};
+    case Pass_Program::TINTED:
+        return {STANDARD_VARIANT_VERTEX_SOURCE, TINTED_FRAGMENT_SOURCE, "tinted"};
+    case Pass_Program::INDEXED:
+        return {STANDARD_VARIANT_VERTEX_SOURCE, INDEXED_FRAGMENT_SOURCE, "indexed"};
+    case Pass_Program::UI_UNTEXTURED:
+        return {UI_VERTEX_SOURCE, UI_UNTEXTURED_FRAGMENT_SOURCE, "untextured UI"};
+    case Pass_Program::SPECIFIED:
+        break;
+    }
+    return {};
+}
+
+Shader *variant_program(Pass_Program p) {
+    Renderer &r = renderer;
+    s32 i = static_cast<s32>(p);
+    if (p == Pass_Program::SPECIFIED || r.variant_failed[i]) return nullptr;
+    Shader *shader = &r.variants[i];
+    if (shader->id != 0) return shader;
+
+    Temporary_Scope scope;
+    Variant_Source source = variant_source(p);
+    // A driver that refuses a variant loses only the shortcut: the specified
+    // programs draw every pass. The compiler's output is logged once.
+    if (!load_from_memory(shader, source.vertex, source.fragment)) {
+        log_error(RENDERER_VARIANT_FAILED, source.label);
+        r.variant_failed[i] = true;
+        return nullptr;
+    }
+    s32 *samplers = allocate_array<s32>(r.texture_units_available, temporary_allocator);
+    for (u32 unit = 0; unit < r.texture_units_available; unit++) samplers[unit] = static_cast<s32>(unit);
+    uniform(shader, U_SAMPLERS, samplers, r.texture_units_available);
+    return shader;
+}
+
 // ---- Tear-down -----------------------------------------------------------------
 
 void renderer_deinit() {
@@ -117,6 +176,10 @@ void renderer_deinit() {
     for (Shader *s : {&r.standard_shader, &r.ui_shader, &r.blur_shader}) {
         deinit(s);
         table_deinit(&s->uniforms);
+    }
+    for (Shader &s : r.variants) {
+        deinit(&s);
+        table_deinit(&s.uniforms);
     }
     for (Render_Texture *rt : {&r.caches[0], &r.caches[1], &r.output}) {
         deinit(&rt->fb);

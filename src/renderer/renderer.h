@@ -25,6 +25,7 @@
 #pragma once
 
 #include "base/array.h"
+#include "base/enum.h"
 #include "base/types.h"
 #include "renderer/bump_pool.h"
 #include "renderer/clip.h"
@@ -80,6 +81,19 @@ static_assert(offsetof(UI_Vertex, dst) == 0 && offsetof(UI_Vertex, src) == 16 &&
 
 // ---- The renderer record ---------------------------------------------------------
 
+// The programs a pass may be drawn with. The specified ones (standard, UI)
+// draw any pass; each other one draws only passes whose contents it renders
+// with the same pixels, and the flush picks it then (see flush.h).
+#define TESSERA_PASS_PROGRAM_LIST(X)                                                                         \
+    X(SPECIFIED, 0)     /* standard_shader or ui_shader */                                                   \
+    X(PLAIN, 1)         /* one texture, white, opacity 1: the texel */                                       \
+    X(TINTED, 2)        /* one texture, one colour: the texel times u_tint */                                \
+    X(INDEXED, 3)       /* any standard pass: the sampler indexed by the id (GL 4.0, see flush.cpp) */       \
+    X(UI_UNTEXTURED, 4) /* a UI pass without textures: no sampler selection */
+TESSERA_ENUM(Pass_Program, u8, TESSERA_PASS_PROGRAM_LIST)
+#define TESSERA_PASS_PROGRAM_COUNT_ONE_(name, value) +1
+inline constexpr s32 PASS_PROGRAM_COUNT = 0 TESSERA_PASS_PROGRAM_LIST(TESSERA_PASS_PROGRAM_COUNT_ONE_);
+
 struct Renderer {
     u32 vb = 0;          // GL_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes, read by both vertex arrays
     u32 ib = 0;          // GL_ELEMENT_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes of u16 indices
@@ -103,6 +117,16 @@ struct Renderer {
     Array<Clip> clip_stack;                       // last: the clip in force
     Array<f32> opacity_stack;                     // last: the opacity in force
     u32 texture_units_available = 0;              // min(GL_MAX_TEXTURE_IMAGE_UNITS, 16)
+    // The variant programs, indexed by Pass_Program (the SPECIFIED slot stays
+    // empty), each built when a pass first needs it.
+    Shader variants[PASS_PROGRAM_COUNT];
+    bool variant_failed[PASS_PROGRAM_COUNT] = {}; // did not build: never asked for again
+    // The flush may draw passes with the variants (renderer_init sets it; tests
+    // clear it to see the specified programs alone).
+    bool use_variants = false;
+    // INDEXED may be used: GL 4.0 or later, on a driver known to run each batch
+    // of fragments within one primitive (renderer_init decides).
+    bool indexed_samplers = false;
 };
 
 extern Renderer renderer;
@@ -119,6 +143,14 @@ inline constexpr char RENDERER_NO_TEXTURE_UNITS[] =
 inline constexpr char RENDERER_PROGRAM_FAILED[] = "The % program failed to build";
 inline constexpr char RENDERER_CACHE_NO_TEXTURE[] = "GL gave no texture name for blur cache %";
 inline constexpr char RENDERER_CACHE_INCOMPLETE[] = "Blur cache % is not a complete framebuffer";
+
+inline constexpr char RENDERER_VARIANT_FAILED[] =
+    "The % program variant failed to build; its passes use the specified programs";
+
+// The variant's program, built on its first use with u_samplers set (u_projection
+// and the rest are the flush's to set), and left in use then. Null for
+// SPECIFIED, and for a variant that did not build (logged once, never tried again).
+Shader *variant_program(Pass_Program p);
 
 // Creates the buffers, vertex arrays, programs (with u_projection, u_opacity and
 // u_samplers set), caches and pools; see the manual above. Run once.

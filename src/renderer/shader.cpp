@@ -200,6 +200,10 @@ void uniform(Shader *shader, Hashed_String key, Vector2 value) {
     set_uniform(uniform_cache_location(shader, key), value);
 }
 
+void uniform(Shader *shader, Hashed_String key, Vector4 value) {
+    set_uniform(uniform_cache_location(shader, key), value);
+}
+
 void uniform(Shader *shader, Hashed_String key, const s32 *values, u32 count) {
     set_uniform(uniform_cache_location(shader, key), values, count);
 }

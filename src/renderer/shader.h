@@ -45,6 +45,7 @@ struct Shader {
 inline constexpr Hashed_String U_PROJECTION = "u_projection"_hs;                     // standard, UI
 inline constexpr Hashed_String U_OPACITY = "u_opacity"_hs;                           // standard, UI
 inline constexpr Hashed_String U_SAMPLERS = "u_samplers"_hs;                         // standard, UI
+inline constexpr Hashed_String U_TINT = "u_tint"_hs;                                 // the tinted variant
 inline constexpr Hashed_String U_SOFT_CIRCLE_POSITION = "u_soft_circle_position"_hs; // UI
 inline constexpr Hashed_String U_SAMPLER = "u_sampler"_hs;                           // blur
 inline constexpr Hashed_String U_RADIUS = "u_radius"_hs;                             // blur
@@ -102,6 +103,7 @@ void uniform(Shader *shader, Hashed_String key, const Matrix4 &value);
 void uniform(Shader *shader, Hashed_String key, f32 value);
 void uniform(Shader *shader, Hashed_String key, s32 value);
 void uniform(Shader *shader, Hashed_String key, Vector2 value);
+void uniform(Shader *shader, Hashed_String key, Vector4 value);
 void uniform(Shader *shader, Hashed_String key, const s32 *values, u32 count);
 
 // One GL call each on the program in use. The array forms send `count` elements

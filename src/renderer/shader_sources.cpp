@@ -173,7 +173,7 @@ void main() {
 }
 )"};
 
-constexpr const char *UI_FRAGMENT_PARTS[] = {R"(#version 330 core
+constexpr const char UI_FRAGMENT_HEAD[] = R"(#version 330 core
 precision mediump float;
 
 flat in vec2 v_half_size;
@@ -224,17 +224,24 @@ void main() {
     }
 
     vec4 texel = vec4(1.0);
-    if (v_texture_index >= 0.0) {
-        switch (int(v_texture_index)) {
-)",
-                                             SAMPLER_BLOCK, R"(        }
-    }
+)";
 
+constexpr const char UI_SAMPLER_SELECTION_HEAD[] = R"(    if (v_texture_index >= 0.0) {
+        switch (int(v_texture_index)) {
+)";
+constexpr const char UI_SAMPLER_SELECTION_TAIL[] = R"(        }
+    }
+)";
+
+constexpr const char UI_FRAGMENT_TAIL[] = R"(
     vec4 color = texel * v_color;
     color.a *= circle_t * corner_t * border_t * u_opacity;
     FragColor = color;
 }
-)"};
+)";
+
+constexpr const char *UI_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_SAMPLER_SELECTION_HEAD, SAMPLER_BLOCK,
+                                             UI_SAMPLER_SELECTION_TAIL, UI_FRAGMENT_TAIL};
 
 // ---- Blur program ---------------------------------------------------------------------------
 
@@ -314,12 +321,100 @@ void main() {
 }
 )"};
 
+// ---- Variants of the standard and UI programs ---------------------------------------------
+// The flush draws a pass with one of these when the pass's contents allow it
+// (see flush.h); each gives the pixels the specified program gives there. None
+// selects among samplers by a case per slot: a software rasteriser pays for
+// every case on every pixel.
+
+// The standard vertex stage with the texture id smooth instead of flat: every
+// vertex of a quad carries the same id, so it interpolates to itself, and no flat
+// input keeps the rasteriser from treating a quad's two triangles as one
+// rectangle. The id is rounded where it is read.
+constexpr const char *STANDARD_VARIANT_VERTEX_PARTS[] = {R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec2 a_texture_uv;
+layout(location = 2) in vec4 a_color;
+layout(location = 3) in float a_texture_id;
+
+uniform mat4 u_projection;
+
+out vec4 v_color;
+out vec2 v_texture_uv;
+out float v_texture_id;
+
+void main() {
+    v_color = a_color;
+    v_texture_uv = a_texture_uv;
+    v_texture_id = a_texture_id;
+    gl_Position = u_projection * vec4(a_position, 1.0);
+}
+)"};
+
+// One texture, every vertex white and the opacity 1: the texel as it is. The
+// form a software rasteriser can run as a plain copy of texels.
+constexpr const char *PLAIN_FRAGMENT_PARTS[] = {R"(#version 330 core
+in vec2 v_texture_uv;
+
+uniform sampler2D u_samplers[1];
+
+layout(location = 0) out vec4 FragColor;
+
+void main() {
+    FragColor = texture(u_samplers[0], v_texture_uv);
+}
+)"};
+
+// One texture, every vertex of one colour: u_tint is that colour times the
+// opacity, one multiply by one uniform (the other form with a fast path).
+constexpr const char *TINTED_FRAGMENT_PARTS[] = {R"(#version 330 core
+in vec2 v_texture_uv;
+
+uniform sampler2D u_samplers[1];
+uniform vec4 u_tint;
+
+layout(location = 0) out vec4 FragColor;
+
+void main() {
+    FragColor = texture(u_samplers[0], v_texture_uv) * u_tint;
+}
+)"};
+
+// Any pass: the sampler indexed by the vertex's texture id. GLSL 4.00 indexes
+// sampler arrays only by dynamically uniform values; the flush uses this only
+// where the driver is known to run each fragment batch within one primitive
+// (see flush.cpp), so the id is uniform wherever it is evaluated.
+constexpr const char *INDEXED_FRAGMENT_PARTS[] = {R"(#version 400 core
+in vec4 v_color;
+in vec2 v_texture_uv;
+in float v_texture_id;
+
+uniform sampler2D u_samplers[16];
+uniform float u_opacity;
+
+layout(location = 0) out vec4 FragColor;
+
+void main() {
+    vec4 texel = texture(u_samplers[int(max(v_texture_id, 0.0) + 0.5)], v_texture_uv);
+    if (v_texture_id < -0.5) texel = vec4(1.0);
+    FragColor = texel * v_color * u_opacity;
+}
+)"};
+
+// A UI pass without textures: the UI program less its sampler selection.
+constexpr const char *UI_UNTEXTURED_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_FRAGMENT_TAIL};
+
 using Standard_Vertex_Text = Built_Source<STANDARD_VERTEX_PARTS>;
 using Standard_Fragment_Text = Built_Source<STANDARD_FRAGMENT_PARTS>;
 using UI_Vertex_Text = Built_Source<UI_VERTEX_PARTS>;
 using UI_Fragment_Text = Built_Source<UI_FRAGMENT_PARTS>;
 using Blur_Vertex_Text = Built_Source<BLUR_VERTEX_PARTS>;
 using Blur_Fragment_Text = Built_Source<BLUR_FRAGMENT_PARTS>;
+using Standard_Variant_Vertex_Text = Built_Source<STANDARD_VARIANT_VERTEX_PARTS>;
+using Plain_Fragment_Text = Built_Source<PLAIN_FRAGMENT_PARTS>;
+using Tinted_Fragment_Text = Built_Source<TINTED_FRAGMENT_PARTS>;
+using Indexed_Fragment_Text = Built_Source<INDEXED_FRAGMENT_PARTS>;
+using UI_Untextured_Fragment_Text = Built_Source<UI_UNTEXTURED_FRAGMENT_PARTS>;
 
 } // namespace
 
@@ -329,5 +424,10 @@ constexpr String UI_VERTEX_SOURCE = UI_Vertex_Text::string();
 constexpr String UI_FRAGMENT_SOURCE = UI_Fragment_Text::string();
 constexpr String BLUR_VERTEX_SOURCE = Blur_Vertex_Text::string();
 constexpr String BLUR_FRAGMENT_SOURCE = Blur_Fragment_Text::string();
+constexpr String STANDARD_VARIANT_VERTEX_SOURCE = Standard_Variant_Vertex_Text::string();
+constexpr String PLAIN_FRAGMENT_SOURCE = Plain_Fragment_Text::string();
+constexpr String TINTED_FRAGMENT_SOURCE = Tinted_Fragment_Text::string();
+constexpr String INDEXED_FRAGMENT_SOURCE = Indexed_Fragment_Text::string();
+constexpr String UI_UNTEXTURED_FRAGMENT_SOURCE = UI_Untextured_Fragment_Text::string();
 
 } // namespace tessera

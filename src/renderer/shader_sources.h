@@ -41,4 +41,16 @@ extern const String UI_FRAGMENT_SOURCE;
 extern const String BLUR_VERTEX_SOURCE;
 extern const String BLUR_FRAGMENT_SOURCE;
 
+// Variants the flush may draw a standard pass with instead (see flush.h): one
+// vertex stage with a smooth texture id, and three fragment stages. PLAIN
+// samples slot 0 as it is; TINTED multiplies it by u_tint (vec4); INDEXED
+// (#version 400 core) indexes u_samplers by the rounded id, white below 0, times
+// the vertex colour and u_opacity. None discards.
+extern const String STANDARD_VARIANT_VERTEX_SOURCE;
+extern const String PLAIN_FRAGMENT_SOURCE;
+extern const String TINTED_FRAGMENT_SOURCE;
+extern const String INDEXED_FRAGMENT_SOURCE;
+// The UI fragment stage without its sampler selection: texel white throughout.
+extern const String UI_UNTEXTURED_FRAGMENT_SOURCE;
+
 } // namespace tessera

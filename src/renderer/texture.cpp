@@ -5,6 +5,19 @@
 
 namespace tessera {
 
+// The upload format of `channels` bytes per pixel into a texture made with
+// `internal_format`: BGRA textures take their own order.
+static u32 data_format_for(s32 internal_format, u32 channels) {
+    if (internal_format == TEXTURE_FORMAT_BGRA && channels == 4) return GL_BGRA;
+    return get_texture_format(channels).data_format;
+}
+
+// What glTexImage2D is given as the internal format: BGRA storage is asked for
+// as unsized GL_RGBA, which lets the driver keep the bytes' own order.
+static s32 storage_format_of(s32 internal_format) {
+    return internal_format == TEXTURE_FORMAT_BGRA ? GL_RGBA : internal_format;
+}
+
 Texture_Format get_texture_format(u32 channels) {
     switch (channels) {
     case 1:
@@ -42,9 +55,11 @@ bool init(Texture *texture, s32 width, s32 height, u32 channels, const u8 *data,
     Texture_Format f = get_texture_format(channels);
     if (format != 0) f.internal_format = format;
     ASSERT(f.data_format != 0 && f.internal_format != 0);
+    ASSERT(f.internal_format != TEXTURE_FORMAT_BGRA || channels == 4, "BGRA textures take four channels");
+    f.data_format = data_format_for(f.internal_format, channels);
 
-    glTexImage2D(GL_TEXTURE_2D, 0, f.internal_format, width, height, 0, f.data_format, GL_UNSIGNED_BYTE,
-                 data);
+    glTexImage2D(GL_TEXTURE_2D, 0, storage_format_of(f.internal_format), width, height, 0, f.data_format,
+                 GL_UNSIGNED_BYTE, data);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
@@ -79,10 +94,10 @@ void bind(Texture texture, u32 slot) {
 
 void resize(Texture *texture, s32 width, s32 height) {
     glBindTexture(GL_TEXTURE_2D, texture->id);
-    const u32 data_format = get_texture_format(texture->channels).data_format;
+    const u32 data_format = data_format_for(texture->internal_format, texture->channels);
     ASSERT(data_format != 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, texture->internal_format, width, height, 0, data_format, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, storage_format_of(texture->internal_format), width, height, 0, data_format,
+                 GL_UNSIGNED_BYTE, nullptr);
     texture->width = width;
     texture->height = height;
 }
@@ -90,7 +105,7 @@ void resize(Texture *texture, s32 width, s32 height) {
 void update(Texture *texture, const u8 *data, s32 xoffset, s32 yoffset, s32 width, s32 height, u32 channels) {
     ASSERT(data != nullptr);
     ASSERT(channels >= 1 && channels <= 4, TEXTURE_UPDATE_CHANNELS_MESSAGE);
-    const u32 data_format = get_texture_format(channels).data_format;
+    const u32 data_format = data_format_for(texture->internal_format, channels);
     ASSERT(data_format != 0);
 
     // GL reads width * channels bytes per row only when rows are unpadded; with

@@ -44,6 +44,13 @@ inline constexpr char TEXTURE_INIT_CHANNELS_MESSAGE[] = "texture channels has to
 inline constexpr char TEXTURE_UPDATE_CHANNELS_MESSAGE[] = "texture channels can be between 1 and 4";
 inline constexpr char TEXTURE_NO_NAME_MESSAGE[] = "failed to create a texture: GL gave no texture name";
 
+// Four channels in blue, green, red, alpha byte order, as `format` of init. The
+// storage is the driver's own BGRA layout where it has one (unsized GL_RGBA fed
+// GL_BGRA bytes): the upload is a plain copy, and a software rasteriser samples
+// such a texture on its fast path. The record's internal_format keeps this value;
+// resize keeps the layout, and update then takes BGRA bytes too.
+inline constexpr s32 TEXTURE_FORMAT_BGRA = GL_BGRA;
+
 // The system's choices for the short init: the internal format that matches the
 // channels, nearest filtering, mirrored repeat.
 inline constexpr s32 TEXTURE_DEFAULT_FILTER = GL_NEAREST;
@@ -73,7 +80,8 @@ void bind(Texture texture, u32 slot);
 void resize(Texture *texture, s32 width, s32 height);
 
 // Replaces the width by height rectangle at (xoffset, yoffset) of level 0 with
-// `data` (not null), pixels of `channels` (1..4) bytes, rows unpadded. The
+// `data` (not null), pixels of `channels` (1..4) bytes, rows unpadded (in BGRA
+// order for four channels into a TEXTURE_FORMAT_BGRA texture). The
 // rectangle must lie inside the texture (GL rejects it otherwise). The recorded
 // size does not change.
 void update(Texture *texture, const u8 *data, s32 xoffset, s32 yoffset, s32 width, s32 height, u32 channels);

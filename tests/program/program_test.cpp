@@ -45,9 +45,10 @@ TESSERA_GL_PROCS(COUNTER_TAG_)
 
 void (*saved_buffer_sub_data)(GLenum, GLintptr, GLsizeiptr, const void *) = nullptr;
 void recording_buffer_sub_data(GLenum target, GLintptr offset, GLsizeiptr size, const void *data) {
-    GLint program = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    if (target == GL_ARRAY_BUFFER && static_cast<u32>(program) == renderer.standard_shader.id) {
+    // Standard passes, whichever program draws them, read the standard layout.
+    GLint vertex_array = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    if (target == GL_ARRAY_BUFFER && static_cast<u32>(vertex_array) == renderer.standard_va) {
         const auto *v = static_cast<const Standard_Vertex *>(data);
         vertex_uploads.emplace_back(v, v + size / static_cast<GLsizeiptr>(sizeof(Standard_Vertex)));
     }
@@ -133,7 +134,9 @@ TEST_F(Program, StartupLeavesWhatTheFramesUse) {
     EXPECT_NE(default_font.atlas, nullptr) << "the atlas pixels are kept";
     EXPECT_EQ(demo_picture.width, 1920);
     EXPECT_EQ(demo_picture.height, 1080);
-    EXPECT_EQ(demo_picture.channels, 3u);
+    // Opaque BGRA: the layout a software rasteriser copies from.
+    EXPECT_EQ(demo_picture.channels, 4u);
+    EXPECT_EQ(demo_picture.internal_format, TEXTURE_FORMAT_BGRA);
     EXPECT_EQ(decoder.output_sample_rate, 48000u);
     EXPECT_EQ(decoder.output_channels, 2u);
     EXPECT_TRUE(device.started);
@@ -206,7 +209,8 @@ TEST_F(Program, FrameRateFigureIsDrawnAtItsPosition) {
     bool matched = false;
     for (u32 digit = '0'; digit <= '9'; digit++) {
         const Glyph *g = get_glyph(&default_font.base, digit);
-        if (first.position.x == 15 + g->bearing_left * scale && first.position.y == 32 - g->bearing_top * scale)
+        if (first.position.x == 15 + g->bearing_left * scale &&
+            first.position.y == 32 - g->bearing_top * scale)
             matched = true;
     }
     EXPECT_TRUE(matched) << first.position.x << ", " << first.position.y;

@@ -1,0 +1,320 @@
+// The variant programs: which one the flush picks for a pass, how it splits a
+// pass into draws, and that each scene reads back the same pixels drawn with the
+// variants as drawn with the specified programs alone.
+//
+// The target is a BGRA texture with no depth buffer, the layout in which a
+// software rasteriser may take its linear path for plain and tinted passes.
+// That path works in 8 bits (a tint of 0.5 is 127/255, blending rounds once
+// per channel), so a pixel may differ by one level; no more.
+#include "renderer/flush.h"
+
+#include "gl/gl.h"
+#include "renderer/framebuffer.h"
+#include "renderer/primitives.h"
+#include "renderer/renderer.h"
+#include "renderer/texture.h"
+#include "window.h"
+
+#include "gl_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessera {
+namespace {
+
+constexpr s32 W = 320;
+constexpr s32 H = 240;
+
+// ---- Watching the draws ---------------------------------------------------------------
+
+struct Range_Draw {
+    s32 end, count;
+    s64 offset;
+    s32 base;
+};
+
+std::vector<u32> programs_used;
+std::vector<Range_Draw> range_draws;
+PFNGLUSEPROGRAMPROC saved_use_program;
+PFNGLDRAWRANGEELEMENTSBASEVERTEXPROC saved_draw_range;
+
+void watching_use_program(GLuint program) {
+    programs_used.push_back(program);
+    saved_use_program(program);
+}
+
+void watching_draw_range(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                         const void *offset, GLint base) {
+    EXPECT_EQ(mode, static_cast<GLenum>(GL_TRIANGLES));
+    EXPECT_EQ(start, 0u) << "rebased to the run's lowest vertex";
+    EXPECT_EQ(type, static_cast<GLenum>(GL_UNSIGNED_SHORT));
+    range_draws.push_back({static_cast<s32>(end), count, reinterpret_cast<s64>(offset), base});
+    saved_draw_range(mode, start, end, count, type, offset, base);
+}
+
+struct Watch_Scope {
+    Watch_Scope() {
+        programs_used.clear();
+        range_draws.clear();
+        saved_use_program = glUseProgram;
+        saved_draw_range = glDrawRangeElementsBaseVertex;
+        glUseProgram = watching_use_program;
+        glDrawRangeElementsBaseVertex = watching_draw_range;
+    }
+    ~Watch_Scope() {
+        glUseProgram = saved_use_program;
+        glDrawRangeElementsBaseVertex = saved_draw_range;
+    }
+};
+
+// ---- Scenes -----------------------------------------------------------------------------
+
+constexpr Rect ALL = {0, 0, 1, 1}; // the whole texture
+
+// Deterministic bytes for textures and positions.
+struct Lcg {
+    u32 state = 12345;
+    u32 next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    f32 unit() { return static_cast<f32>(next() & 0xffff) / 65535.0f; }
+};
+
+Texture make_texture(s32 w, s32 h, s32 format, bool with_alpha, u32 seed) {
+    Lcg r{seed};
+    std::vector<u8> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        for (int c = 0; c < 3; c++) px[i + c] = static_cast<u8>(r.next());
+        // A few fully transparent and half transparent texels among opaque ones.
+        u32 a = r.next() % 8;
+        px[i + 3] = !with_alpha ? 255 : a == 0 ? 0 : a == 1 ? 128 : 255;
+    }
+    Texture t;
+    EXPECT_TRUE(init(&t, w, h, 4, px.data(), format, GL_NEAREST, GL_CLAMP_TO_EDGE));
+    return t;
+}
+
+struct Scene {
+    const char *name;
+    Pass_Program expected; // the variant the scene's passes get
+    std::function<void()> draw;
+};
+
+struct Variants_Test : test::GL_Test {
+    Render_Texture target;
+    std::vector<Texture> textures;
+
+    void SetUp() override {
+        GL_Test::SetUp();
+        static bool initialised = false;
+        if (!initialised) {
+            renderer_init();
+            initialised = true;
+        }
+        renderer.width = W;
+        renderer.height = H;
+        renderer.projection_matrix = {2.0f / W, 0, 0, -1, 0, -2.0f / H, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+        ASSERT_TRUE(init(&target.tx, W, H, 4, nullptr, TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_CLAMP_TO_EDGE));
+        init(&target.fb);
+        attach(&target.fb, target.tx, GL_COLOR_ATTACHMENT0);
+        ASSERT_TRUE(check(&target.fb));
+        glViewport(0, 0, W, H);
+    }
+
+    void TearDown() override {
+        flush();
+        renderer.use_variants = true;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        framebuffer_bind(0);
+        deinit(&target.fb);
+        deinit(&target.tx);
+        for (Texture &t : textures) deinit(&t);
+    }
+
+    u32 texture(s32 w, s32 h, s32 format, bool with_alpha) {
+        textures.push_back(make_texture(w, h, format, with_alpha, static_cast<u32>(textures.size()) + 7));
+        return textures.back().id;
+    }
+
+    // The scene drawn over a fixed background, read back as RGBA rows.
+    std::vector<u8> render(const Scene &scene, bool variants) {
+        renderer.use_variants = variants;
+        glBindFramebuffer(GL_FRAMEBUFFER, target.fb.id);
+        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        scene.draw();
+        flush();
+        std::vector<u8> px(static_cast<size_t>(W) * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+
+    std::vector<Scene> scenes() {
+        u32 picture = texture(37, 23, TEXTURE_FORMAT_BGRA, false);
+        u32 sprite[4] = {texture(32, 32, 0, true), texture(32, 32, 0, true), texture(32, 32, 0, true),
+                         texture(32, 32, TEXTURE_FORMAT_BGRA, true)};
+        u32 coverage = 0;
+        {
+            // A coverage texture read as (1, 1, 1, red), as the font atlas is.
+            Lcg r{99};
+            std::vector<u8> px(24 * 24);
+            for (u8 &b : px) b = static_cast<u8>(r.next());
+            Texture t;
+            EXPECT_TRUE(init(&t, 24, 24, 1, px.data(), 0, GL_NEAREST, GL_CLAMP_TO_EDGE));
+            set_texture_swizzle_mask_for_fonts(&t);
+            textures.push_back(t);
+            coverage = t.id;
+        }
+        auto sprites = [sprite](s32 count, bool with_untextured) {
+            Lcg r{2024};
+            for (s32 i = 0; i < count; i++) {
+                f32 x = r.unit() * (W - 16), y = r.unit() * (H - 16);
+                Vector4 tint = {r.unit(), r.unit(), r.unit(), 0.5f + 0.5f * r.unit()};
+                if (with_untextured && i % 5 == 0) {
+                    draw_quad({x, y, x + 9, y + 9}, tint);
+                } else {
+                    draw_quad(sprite[i % 4], ALL, {x, y, x + 16, y + 16}, tint);
+                }
+            }
+        };
+        return {
+            {"a picture stretched over the target", Pass_Program::PLAIN,
+             [picture] {
+                 draw_quad(picture, ALL, {0, 0, W, H}, {1, 1, 1, 1});
+             }},
+            {"a picture shrunk, at an offset", Pass_Program::PLAIN,
+             [picture] {
+                 draw_quad(picture, ALL, {13, 7, 13 + 29, 7 + 17}, {1, 1, 1, 1});
+             }},
+            {"a tinted picture at reduced opacity", Pass_Program::TINTED,
+             [picture] {
+                 push_opacity(0.6f);
+                 draw_quad(picture, ALL, {20, 10, W - 20, H - 10}, {0.9f, 0.5f, 0.25f, 1});
+                 pop_opacity();
+             }},
+            {"coverage quads in one colour (text)", Pass_Program::TINTED,
+             [coverage] {
+                 for (s32 i = 0; i < 40; i++) {
+                     f32 x = static_cast<f32>(i % 10) * 30, y = static_cast<f32>(i / 10) * 50;
+                     draw_quad(coverage, ALL, {x, y, x + 24, y + 24}, {1, 0.8f, 0.4f, 1});
+                 }
+             }},
+            {"900 tinted sprites from four textures", Pass_Program::INDEXED,
+             [sprites] { sprites(900, false); }},
+            {"sprites among untextured quads", Pass_Program::INDEXED, [sprites] { sprites(200, true); }},
+            {"rounded, bordered rectangles with per-corner colours and the soft circle",
+             Pass_Program::UI_UNTEXTURED,
+             [] {
+                 window.mouse_position = {W / 2, H / 2};
+                 Lcg r{7};
+                 for (s32 i = 0; i < 60; i++) {
+                     f32 x = r.unit() * (W - 60), y = r.unit() * (H - 40);
+                     Rect dst = {x, y, x + 20 + r.unit() * 40, y + 15 + r.unit() * 25};
+                     UI_Vertex *v = ui_draw_rect(dst, {r.unit(), r.unit(), r.unit(), 1}, 0, 1, 6);
+                     for (s32 c = 1; c < 4; c++) v->colors[c] = {r.unit(), r.unit(), r.unit(), 0.8f};
+                     ui_draw_rect(dst, {1, 1, 1, 0.7f}, 2, 0.5f, 6)->gradient_radius = 120;
+                 }
+             }},
+        };
+    }
+};
+
+// Pixels that differ by more than one level, and how far the worst one is.
+std::string compare(const std::vector<u8> &a, const std::vector<u8> &b) {
+    s64 off = 0;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        int d = std::abs(int{a[i]} - int{b[i]});
+        worst = std::max(worst, d);
+        if (d > 1) off++;
+    }
+    if (off == 0) return "";
+    return std::to_string(off) + " channel values differ by more than one level (worst " +
+           std::to_string(worst) + ")";
+}
+
+TEST_F(Variants_Test, EachSceneReadsBackAsWithTheSpecifiedPrograms) {
+    for (const Scene &scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        std::vector<u8> specified = render(scene, false);
+        std::vector<u8> fast = render(scene, true);
+        EXPECT_EQ(compare(fast, specified), "");
+        // Something was drawn: the scene differs from the bare background.
+        Scene nothing = {"nothing", Pass_Program::SPECIFIED, [] {}};
+        EXPECT_NE(compare(render(nothing, false), specified), "");
+    }
+    window.mouse_position = {};
+}
+
+TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
+    for (const Scene &scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        Pass_Program expected = scene.expected;
+        if (expected == Pass_Program::INDEXED && !renderer.indexed_samplers)
+            expected = Pass_Program::SPECIFIED;
+        {
+            Watch_Scope watch;
+            render(scene, true);
+        }
+        u32 want = expected == Pass_Program::SPECIFIED ? renderer.standard_shader.id
+                                                       : renderer.variants[static_cast<s32>(expected)].id;
+        ASSERT_NE(want, 0u);
+        ASSERT_FALSE(programs_used.empty());
+        for (u32 p : programs_used) EXPECT_EQ(p, want);
+    }
+    window.mouse_position = {};
+}
+
+// What the variants would read otherwise than the specified program goes to it.
+TEST_F(Variants_Test, PassesTheVariantsCannotReadUseTheSpecifiedProgram) {
+    u32 tex = texture(8, 8, 0, true);
+    struct Case {
+        const char *what;
+        f32 id;
+    } cases[] = {{"a fractional texture id", 0.5f}, {"an id past the pass's textures", 3}, {"NaN", NAN}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Watch_Scope watch;
+            draw_quad(tex, {0, 0, 1, 1}, {0, 0, 10, 10}, {1, 1, 1, 1});
+            Standard_Pass *p = &renderer.passes.data[renderer.passes.count - 1].standard;
+            Standard_Vertex *v = reinterpret_cast<Standard_Vertex *>(p->vertex_data);
+            v[2].texture_id = c.id;
+            flush();
+        }
+        ASSERT_EQ(programs_used.size(), 1u);
+        EXPECT_EQ(programs_used[0], renderer.standard_shader.id);
+        EXPECT_TRUE(range_draws.empty()) << "one glDrawElements, as specified";
+    }
+}
+
+// A full pass, 818 quads, is drawn in runs of at most 682 quads, each rebased to its
+// lowest vertex.
+TEST_F(Variants_Test, APassIsDrawnInRectangleRuns) {
+    u32 tex = texture(4, 4, 0, false);
+    {
+        Watch_Scope watch;
+        for (s32 i = 0; i < 818; i++) draw_quad(tex, {0, 0, 1, 1}, {0, 0, 4, 4}, {1, 1, 1, 1});
+        ASSERT_EQ(renderer.passes.count, 1);
+        flush();
+    }
+    ASSERT_EQ(range_draws.size(), 2u);
+    EXPECT_EQ(range_draws[0].count, 682 * 6);
+    EXPECT_EQ(range_draws[0].offset, 0);
+    EXPECT_EQ(range_draws[0].base, 0);
+    EXPECT_EQ(range_draws[0].end, 682 * 4 - 1);
+    EXPECT_EQ(range_draws[1].count, (818 - 682) * 6);
+    EXPECT_EQ(range_draws[1].offset, 682 * 6 * 2);
+    EXPECT_EQ(range_draws[1].base, 682 * 4);
+    EXPECT_EQ(range_draws[1].end, (818 - 682) * 4 - 1);
+}
+
+} // namespace
+} // namespace tessera

@@ -17,6 +17,7 @@
 #include "window.h"
 
 #include <cstdio>
+#include <utility>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -86,9 +87,12 @@ bool load(State *s) {
     if (o.scene == Scene::DEMO) {
         std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
         int w = 0, h = 0, c = 0;
-        u8 *pixels = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &c, 3);
+        u8 *pixels = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &c, 4);
         if (!pixels) return false;
-        bool ok = init(&s->picture, w, h, 3, pixels, 0, GL_NEAREST, GL_MIRRORED_REPEAT);
+        // As the demo stores it: opaque BGRA, the layout a software rasteriser
+        // copies from.
+        for (s64 i = 0; i < s64{w} * h; i++) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+        bool ok = init(&s->picture, w, h, 4, pixels, TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
         stbi_image_free(pixels);
         if (!ok) return false;
     } else if (o.scene == Scene::SPRITES) {

@@ -90,41 +90,134 @@ void upload(u32 target, s64 bytes, const void *data) {
 // from the vertices and instances just before the upload, so recording stays
 // as it is.
 
-struct Standard_Choice {
+// A standard pass is drawn as segments: consecutive runs of its triangles,
+// each with one program. A run of triangles that all sample one texture in one
+// colour and cover at least SEGMENT_SPLIT_AREA pixels (a picture, a tiled
+// background) gets the plain or tinted program; what lies between such runs is
+// drawn with the indexed one. A pass that is one such run throughout takes it
+// whatever its size.
+inline constexpr f32 SEGMENT_SPLIT_AREA = 4096; // one 64x64 tile of the rasteriser
+
+// At most this many segments per pass; past it the rest joins the last one.
+inline constexpr s32 MAX_SEGMENTS = 64;
+
+struct Segment {
+    s32 first_index = 0, index_count = 0;
     Pass_Program program = Pass_Program::SPECIFIED;
-    Vector4 tint = {}; // TINTED: the pass's one colour times its opacity
+    s32 unit = 0;      // PLAIN, TINTED: the texture unit sampled
+    Vector4 tint = {}; // TINTED: the colour times the pass's opacity
 };
 
-Standard_Choice choose_standard_program(const Standard_Pass &p) {
-    constexpr s64 STRIDE = sizeof(Standard_Vertex), COLOR = offsetof(Standard_Vertex, color),
-                  ID = offsetof(Standard_Vertex, texture_id);
-    const u8 *vertices = p.vertex_data;
-    u8 first_color[sizeof(Vector4)];
-    memcpy(first_color, vertices + COLOR, sizeof first_color);
-    bool ids_valid = true, all_textured = true, one_color = true;
+struct Segments {
+    Segment items[MAX_SEGMENTS];
+    s32 count = 0;
+};
+
+constexpr s64 VERTEX_STRIDE = sizeof(Standard_Vertex);
+constexpr s64 VERTEX_COLOR = offsetof(Standard_Vertex, color);
+constexpr s64 VERTEX_ID = offsetof(Standard_Vertex, texture_id);
+
+f32 vertex_id(const Standard_Pass &p, s32 vertex) {
+    f32 id;
+    memcpy(&id, p.vertex_data + vertex * VERTEX_STRIDE + VERTEX_ID, sizeof id);
+    return id;
+}
+
+// Whether every texture id can be read the same way by every program: the
+// variants round it, the specified program truncates it, and a slot the pass
+// has not bound reads whatever that unit holds. Fractions, NaN, slots past the
+// pass's list, and indices past its vertices leave the pass to the specified
+// program.
+bool pass_is_readable(const Standard_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
-        const u8 *v = vertices + i * STRIDE;
-        f32 id;
-        memcpy(&id, v + ID, sizeof id);
-        // An id the variants would read otherwise than the specified program
-        // (a fraction, NaN, a slot the pass has not bound): that program draws it.
-        ids_valid &= id == std::trunc(id) && id < static_cast<f32>(p.texture_count);
-        all_textured &= id >= 0;
-        one_color &= memcmp(v + COLOR, first_color, sizeof first_color) == 0;
+        f32 id = vertex_id(p, i);
+        if (!(id == std::trunc(id) && id < static_cast<f32>(p.texture_count))) return false;
     }
-    Standard_Choice c;
-    if (!ids_valid) return c;
-    if (all_textured && p.texture_count == 1 && one_color) {
-        Vector4 color;
-        memcpy(&color, first_color, sizeof color);
-        f32 o = p.base.opacity;
-        c.tint = {color.x * o, color.y * o, color.z * o, color.w * o};
-        bool white = c.tint.x == 1 && c.tint.y == 1 && c.tint.z == 1 && c.tint.w == 1;
-        c.program = white ? Pass_Program::PLAIN : Pass_Program::TINTED;
-    } else if (renderer.indexed_samplers) {
-        c.program = Pass_Program::INDEXED;
+    for (s32 i = 0; i < p.index_count; i++) {
+        if (p.index_data[i] >= p.vertex_count) return false;
     }
-    return c;
+    return true;
+}
+
+// A triangle's vertices all have the id and colour of `key` (a vertex index).
+bool triangle_matches(const Standard_Pass &p, const u16 *t, s32 key) {
+    const u8 *k = p.vertex_data + key * VERTEX_STRIDE;
+    for (s32 c = 0; c < 3; c++) {
+        const u8 *v = p.vertex_data + t[c] * VERTEX_STRIDE;
+        if (memcmp(v + VERTEX_COLOR, k + VERTEX_COLOR, sizeof(Vector4)) != 0) return false;
+        if (memcmp(v + VERTEX_ID, k + VERTEX_ID, sizeof(f32)) != 0) return false;
+    }
+    return true;
+}
+
+f32 triangle_area(const Standard_Pass &p, const u16 *t) {
+    Vector3 a, b, c;
+    memcpy(&a, p.vertex_data + t[0] * VERTEX_STRIDE, sizeof a);
+    memcpy(&b, p.vertex_data + t[1] * VERTEX_STRIDE, sizeof b);
+    memcpy(&c, p.vertex_data + t[2] * VERTEX_STRIDE, sizeof c);
+    return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+}
+
+// The program for a run of triangles sampling one texture (unit >= 0) in one
+// colour: plain when the colour times the opacity is white.
+Segment uniform_segment(const Standard_Pass &p, s32 key_vertex, s32 first, s32 count) {
+    Segment sg;
+    sg.first_index = first;
+    sg.index_count = count;
+    sg.unit = static_cast<s32>(vertex_id(p, key_vertex));
+    Vector4 color;
+    memcpy(&color, p.vertex_data + key_vertex * VERTEX_STRIDE + VERTEX_COLOR, sizeof color);
+    f32 o = p.base.opacity;
+    sg.tint = {color.x * o, color.y * o, color.z * o, color.w * o};
+    bool white = sg.tint.x == 1 && sg.tint.y == 1 && sg.tint.z == 1 && sg.tint.w == 1;
+    sg.program = white ? Pass_Program::PLAIN : Pass_Program::TINTED;
+    return sg;
+}
+
+void add_segment(Segments *out, Segment sg) {
+    if (sg.index_count == 0) return;
+    if (out->count == MAX_SEGMENTS) {
+        // Out of room: the rest joins the last segment, which can draw anything.
+        Segment &last = out->items[out->count - 1];
+        last.index_count = sg.first_index + sg.index_count - last.first_index;
+        last.program = Pass_Program::INDEXED;
+        return;
+    }
+    out->items[out->count++] = sg;
+}
+
+Segments segment_standard_pass(const Standard_Pass &p) {
+    Segments out;
+    Pass_Program mixed = renderer.indexed_samplers ? Pass_Program::INDEXED : Pass_Program::SPECIFIED;
+    if (!pass_is_readable(p)) {
+        add_segment(&out, {0, p.index_count, Pass_Program::SPECIFIED});
+        return out;
+    }
+    s32 triangles = p.index_count / 3;
+    s32 mixed_first = 0; // the pending run drawn with `mixed` starts here
+    s32 t = 0;
+    while (t < triangles) {
+        const u16 *first = p.index_data + t * 3;
+        s32 key = first[0];
+        f32 area = 0;
+        s32 end = t;
+        while (end < triangles && triangle_matches(p, p.index_data + end * 3, key)) {
+            area += triangle_area(p, p.index_data + end * 3);
+            end++;
+        }
+        if (end == t) {
+            end = t + 1; // a triangle of mixed vertices
+        } else if (vertex_id(p, key) >= 0 && (area >= SEGMENT_SPLIT_AREA || (t == 0 && end == triangles))) {
+            add_segment(&out, {mixed_first, t * 3 - mixed_first, mixed});
+            // Indices past the last whole triangle draw nothing, but go with it.
+            s32 stop = end == triangles ? p.index_count : end * 3;
+            add_segment(&out, uniform_segment(p, key, t * 3, stop - t * 3));
+            mixed_first = stop;
+        }
+        t = end;
+    }
+    add_segment(&out, {mixed_first, p.index_count - mixed_first, mixed});
+    return out;
 }
 
 // A UI pass whose rectangles sample nothing (texture index below 0) needs no
@@ -182,8 +275,8 @@ void use_variant(Flush_State *s, Shader *shader, bool ui) {
 // Mesa's software rasteriser treats a quad's two triangles as one rectangle (a
 // far cheaper path) only in batches of GL_TRIANGLES it receives whole: at most
 // 4096 16-bit indices with known bounds starting at 0, and no flat varying. So
-// the variants draw a pass in runs of at most 682 quads, each with its indices
-// rebased, in place, to the run's lowest vertex.
+// the variants draw a segment in runs of at most 682 quads, each with its
+// indices rebased, in place, to the run's lowest vertex.
 inline constexpr s32 RECTANGLE_BATCH_INDICES = 4092;
 
 struct Index_Run {
@@ -191,11 +284,18 @@ struct Index_Run {
     u16 base, last; // lowest vertex, and the highest after rebasing
 };
 
-void draw_in_rectangle_runs(const Standard_Pass &p) {
-    Index_Run runs[STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + 1];
-    s32 run_count = 0;
-    for (s32 first = 0; first < p.index_count; first += RECTANGLE_BATCH_INDICES) {
-        s32 count = min_of(RECTANGLE_BATCH_INDICES, p.index_count - first);
+inline constexpr s32 MAX_INDEX_RUNS = STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + MAX_SEGMENTS;
+
+// Rebases the segment's runs and appends them; the specified program's
+// segments keep their indices and are one glDrawElements.
+void plan_runs(const Standard_Pass &p, const Segment &sg, Index_Run *runs, s32 *run_count) {
+    if (sg.program == Pass_Program::SPECIFIED) {
+        runs[(*run_count)++] = {sg.first_index, sg.index_count, 0, 0};
+        return;
+    }
+    s32 end = sg.first_index + sg.index_count;
+    for (s32 first = sg.first_index; first < end; first += RECTANGLE_BATCH_INDICES) {
+        s32 count = min_of(RECTANGLE_BATCH_INDICES, end - first);
         u16 *indices = p.index_data + first;
         u16 low = 0xffff, high = 0;
         for (s32 i = 0; i < count; i++) {
@@ -203,40 +303,72 @@ void draw_in_rectangle_runs(const Standard_Pass &p) {
             high = max_of(high, indices[i]);
         }
         for (s32 i = 0; i < count; i++) indices[i] = static_cast<u16>(indices[i] - low);
-        runs[run_count++] = {first, count, low, static_cast<u16>(high - low)};
+        runs[(*run_count)++] = {first, count, low, static_cast<u16>(high - low)};
     }
-    upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * 2, p.index_data);
-    for (s32 i = 0; i < run_count; i++) {
-        const Index_Run &r = runs[i];
-        glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, r.last, r.count, GL_UNSIGNED_SHORT,
-                                      reinterpret_cast<const void *>(s64{r.first} * 2), r.base);
-        frame_stats.draw_calls++;
+}
+
+void draw_run(const Index_Run &r, bool rebased) {
+    const void *offset = reinterpret_cast<const void *>(s64{r.first} * 2);
+    if (rebased) {
+        glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, r.last, r.count, GL_UNSIGNED_SHORT, offset, r.base);
+    } else {
+        glDrawElements(GL_TRIANGLES, r.count, GL_UNSIGNED_SHORT, offset);
+    }
+    frame_stats.draw_calls++;
+}
+
+// The segment's program made current with its uniforms.
+void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
+    Shader *variant = variant_program(sg.program);
+    if (!variant) {
+        use_specified(s, &renderer.standard_shader, false);
+        apply_opacity(s, &renderer.standard_shader, p.base.opacity);
+        return;
+    }
+    use_variant(s, variant, false);
+    if (sg.program == Pass_Program::INDEXED) {
+        uniform(variant, U_OPACITY, p.base.opacity);
+    } else {
+        uniform(variant, U_SAMPLERS, &sg.unit, 1);
+        if (sg.program == Pass_Program::TINTED) uniform(variant, U_TINT, sg.tint);
     }
 }
 
 void flush_standard(Flush_State *s, const Standard_Pass &p) {
     if (p.vertex_count == 0 || p.index_count == 0) return;
-    Standard_Choice choice = renderer.use_variants ? choose_standard_program(p) : Standard_Choice{};
-    Shader *variant = variant_program(choice.program);
-    enter_standard(s);
-    if (variant) {
-        use_variant(s, variant, false);
-        if (choice.program == Pass_Program::TINTED) uniform(variant, U_TINT, choice.tint);
-        if (choice.program == Pass_Program::INDEXED) uniform(variant, U_OPACITY, p.base.opacity);
+    Segments segments;
+    if (renderer.use_variants) {
+        segments = segment_standard_pass(p);
     } else {
-        use_specified(s, &renderer.standard_shader, false);
-        apply_opacity(s, &renderer.standard_shader, p.base.opacity);
+        segments.items[0] = {0, p.index_count, Pass_Program::SPECIFIED};
+        segments.count = 1;
     }
+    // A variant that does not build leaves its segment to the specified program.
+    for (s32 i = 0; i < segments.count; i++) {
+        Segment &sg = segments.items[i];
+        if (sg.program != Pass_Program::SPECIFIED && !variant_program(sg.program)) {
+            sg.program = Pass_Program::SPECIFIED;
+        }
+    }
+
+    enter_standard(s);
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
     upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 40, p.vertex_data);
-    if (variant) {
-        draw_in_rectangle_runs(p);
-        return;
+
+    Index_Run runs[MAX_INDEX_RUNS];
+    s32 run_count = 0, segment_runs[MAX_SEGMENTS + 1] = {};
+    for (s32 i = 0; i < segments.count; i++) {
+        plan_runs(p, segments.items[i], runs, &run_count);
+        segment_runs[i + 1] = run_count;
     }
     upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * 2, p.index_data);
-    glDrawElements(GL_TRIANGLES, p.index_count, GL_UNSIGNED_SHORT, nullptr);
-    frame_stats.draw_calls++;
+    for (s32 i = 0; i < segments.count; i++) {
+        const Segment &sg = segments.items[i];
+        use_segment_program(s, p, sg);
+        for (s32 r = segment_runs[i]; r < segment_runs[i + 1]; r++)
+            draw_run(runs[r], sg.program != Pass_Program::SPECIFIED);
+    }
 }
 
 void flush_ui(Flush_State *s, const UI_Pass &p) {

@@ -103,7 +103,7 @@ Texture make_texture(s32 w, s32 h, s32 format, bool with_alpha, u32 seed) {
 
 struct Scene {
     const char *name;
-    Pass_Program expected; // the variant the scene's passes get
+    std::vector<Pass_Program> expected; // the programs the scene's draws take, in order
     std::function<void()> draw;
 };
 
@@ -116,6 +116,12 @@ struct Variants_Test : test::GL_Test {
         static bool initialised = false;
         if (!initialised) {
             renderer_init();
+            // Built now, so that the draws watched below bind only what they use.
+            for (s32 p = 1; p < PASS_PROGRAM_COUNT; p++) {
+                Pass_Program program = static_cast<Pass_Program>(p);
+                if (program != Pass_Program::INDEXED || renderer.indexed_samplers)
+                    ASSERT_NE(variant_program(program), nullptr) << p;
+            }
             initialised = true;
         }
         renderer.width = W;
@@ -185,32 +191,50 @@ struct Variants_Test : test::GL_Test {
             }
         };
         return {
-            {"a picture stretched over the target", Pass_Program::PLAIN,
+            {"a picture stretched over the target",
+             {Pass_Program::PLAIN},
              [picture] {
                  draw_quad(picture, ALL, {0, 0, W, H}, {1, 1, 1, 1});
              }},
-            {"a picture shrunk, at an offset", Pass_Program::PLAIN,
+            {"a picture shrunk, at an offset",
+             {Pass_Program::PLAIN},
              [picture] {
                  draw_quad(picture, ALL, {13, 7, 13 + 29, 7 + 17}, {1, 1, 1, 1});
              }},
-            {"a tinted picture at reduced opacity", Pass_Program::TINTED,
+            {"a tinted picture at reduced opacity",
+             {Pass_Program::TINTED},
              [picture] {
                  push_opacity(0.6f);
                  draw_quad(picture, ALL, {20, 10, W - 20, H - 10}, {0.9f, 0.5f, 0.25f, 1});
                  pop_opacity();
              }},
-            {"coverage quads in one colour (text)", Pass_Program::TINTED,
+            {"coverage quads in one colour (text)",
+             {Pass_Program::TINTED},
              [coverage] {
                  for (s32 i = 0; i < 40; i++) {
                      f32 x = static_cast<f32>(i % 10) * 30, y = static_cast<f32>(i / 10) * 50;
                      draw_quad(coverage, ALL, {x, y, x + 24, y + 24}, {1, 0.8f, 0.4f, 1});
                  }
              }},
-            {"900 tinted sprites from four textures", Pass_Program::INDEXED,
+            {"900 tinted sprites from four textures",
+             {Pass_Program::INDEXED},
              [sprites] { sprites(900, false); }},
-            {"sprites among untextured quads", Pass_Program::INDEXED, [sprites] { sprites(200, true); }},
+            {"sprites among untextured quads", {Pass_Program::INDEXED}, [sprites] { sprites(200, true); }},
+            {"sprites, a picture over them, then text, in one pass",
+             {Pass_Program::INDEXED, Pass_Program::PLAIN, Pass_Program::INDEXED},
+             [sprites, picture, coverage] {
+                 sprites(30, false);
+                 draw_quad(picture, ALL, {40, 30, W - 40, H - 30}, {1, 1, 1, 1});
+                 // Small, so they stay with the mixed draws; a third of a pixel
+                 // off the grid, so no pixel centre falls on a texel's edge,
+                 // where any two rasterisers may pick either neighbour.
+                 for (s32 i = 0; i < 8; i++) {
+                     f32 x = 50.3f + static_cast<f32>(i) * 26;
+                     draw_quad(coverage, ALL, {x, 100.3f, x + 12, 112.3f}, {1, 1, 1, 1});
+                 }
+             }},
             {"rounded, bordered rectangles with per-corner colours and the soft circle",
-             Pass_Program::UI_UNTEXTURED,
+             {Pass_Program::UI_UNTEXTURED},
              [] {
                  window.mouse_position = {W / 2, H / 2};
                  Lcg r{7};
@@ -247,7 +271,7 @@ TEST_F(Variants_Test, EachSceneReadsBackAsWithTheSpecifiedPrograms) {
         std::vector<u8> fast = render(scene, true);
         EXPECT_EQ(compare(fast, specified), "");
         // Something was drawn: the scene differs from the bare background.
-        Scene nothing = {"nothing", Pass_Program::SPECIFIED, [] {}};
+        Scene nothing = {"nothing", {}, [] {}};
         EXPECT_NE(compare(render(nothing, false), specified), "");
     }
     window.mouse_position = {};
@@ -256,18 +280,17 @@ TEST_F(Variants_Test, EachSceneReadsBackAsWithTheSpecifiedPrograms) {
 TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
     for (const Scene &scene : scenes()) {
         SCOPED_TRACE(scene.name);
-        Pass_Program expected = scene.expected;
-        if (expected == Pass_Program::INDEXED && !renderer.indexed_samplers)
-            expected = Pass_Program::SPECIFIED;
+        std::vector<u32> want;
+        for (Pass_Program p : scene.expected) {
+            if (p == Pass_Program::INDEXED && !renderer.indexed_samplers) p = Pass_Program::SPECIFIED;
+            want.push_back(p == Pass_Program::SPECIFIED ? renderer.standard_shader.id
+                                                        : renderer.variants[static_cast<s32>(p)].id);
+        }
         {
             Watch_Scope watch;
             render(scene, true);
         }
-        u32 want = expected == Pass_Program::SPECIFIED ? renderer.standard_shader.id
-                                                       : renderer.variants[static_cast<s32>(expected)].id;
-        ASSERT_NE(want, 0u);
-        ASSERT_FALSE(programs_used.empty());
-        for (u32 p : programs_used) EXPECT_EQ(p, want);
+        EXPECT_EQ(programs_used, want);
     }
     window.mouse_position = {};
 }

@@ -119,8 +119,8 @@ struct Variants_Test : test::GL_Test {
             // Built now, so that the draws watched below bind only what they use.
             for (s32 p = 1; p < PASS_PROGRAM_COUNT; p++) {
                 Pass_Program program = static_cast<Pass_Program>(p);
-                if (program != Pass_Program::INDEXED || renderer.indexed_samplers)
-                    ASSERT_NE(variant_program(program), nullptr) << p;
+                if (program == Pass_Program::INDEXED && !renderer.indexed_samplers) continue;
+                ASSERT_NE(variant_program(program), nullptr) << p;
             }
             initialised = true;
         }

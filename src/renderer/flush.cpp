@@ -3,6 +3,7 @@
 #include "base/assert.h"
 #include "gl/gl.h"
 #include "renderer/renderer.h"
+#include "renderer/shader_sources.h"
 #include "window.h"
 
 #include <cmath>
@@ -386,7 +387,7 @@ void flush_ui(Flush_State *s, const UI_Pass &p) {
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
     upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 128, p.vertex_data);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, p.vertex_count);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, variant ? UI_RING_VERTEX_COUNT : 4, p.vertex_count);
     frame_stats.draw_calls++;
 }
 

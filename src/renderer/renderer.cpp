@@ -135,7 +135,7 @@ static Variant_Source variant_source(Pass_Program p) {
     case Pass_Program::INDEXED:
         return {STANDARD_VARIANT_VERTEX_SOURCE, INDEXED_FRAGMENT_SOURCE, "indexed"};
     case Pass_Program::UI_UNTEXTURED:
-        return {UI_VERTEX_SOURCE, UI_UNTEXTURED_FRAGMENT_SOURCE, "untextured UI"};
+        return {UI_RING_VERTEX_SOURCE, UI_UNTEXTURED_FRAGMENT_SOURCE, "untextured UI"};
     case Pass_Program::SPECIFIED:
         break;
     }

@@ -116,7 +116,7 @@ void main() {
 
 // ---- UI program ---------------------------------------------------------------------------
 
-constexpr const char *UI_VERTEX_PARTS[] = {R"(#version 330 core
+constexpr const char UI_VERTEX_HEAD[] = R"(#version 330 core
 precision mediump float;
 
 layout(location = 0) in vec4 a_dst;             // x0, y0 top-left; x1, y1 bottom-right (pixels)
@@ -141,7 +141,9 @@ flat out float v_edge_softness;
 flat out float v_texture_index;
 flat out float v_soft_circle_radius;
 flat out vec2 v_soft_circle_position; // the circle's centre relative to the rectangle's centre
+)";
 
+constexpr const char UI_VERTEX_MAIN[] = R"(
 void main() {
     vec2 p0 = a_dst.xy;
     vec2 p1 = a_dst.zw;
@@ -171,7 +173,9 @@ void main() {
     v_soft_circle_radius = a_params.w;
     v_soft_circle_position = u_soft_circle_position - (a_dst.xy + size / 2.0);
 }
-)"};
+)";
+
+constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_MAIN};
 
 constexpr const char UI_FRAGMENT_HEAD[] = R"(#version 330 core
 precision mediump float;
@@ -401,6 +405,69 @@ void main() {
 }
 )"};
 
+// A UI vertex stage drawing ten strip vertices per rectangle. A bordered
+// rectangle in one colour with one corner radius becomes a ring around the part
+// of its inside that the border test would discard anyway (a pixel short of it,
+// and short of the inner corners' curve), so those pixels are never shaded: the
+// outer and the inner corner in turn, top-left, top-right, bottom-right,
+// bottom-left and top-left again. On a ring every interpolant is constant or
+// linear in the position, so it reads as on the two triangles. Any other
+// rectangle is the specified two triangles, the remaining vertices repeating
+// the last one (empty triangles).
+constexpr const char UI_RING_VERTEX_MAIN[] = R"(
+void main() {
+    vec2 p0 = a_dst.xy;
+    vec2 p1 = a_dst.zw;
+    vec2 s0 = a_src.xy;
+    vec2 s1 = a_src.zw;
+    vec2 size = abs(p1 - p0);
+    vec2 half_size = size / 2.0;
+
+    float border = a_params.x;
+    float radius = a_corner_radii_px.x;
+    vec2 hole = half_size - 2.0 * a_params.y - border - max(radius - border, 0.0) - 1.0;
+    bool ring = border > 0.0 && hole.x > 0.0 && hole.y > 0.0 && all(greaterThan(p1, p0)) &&
+                all(equal(a_corner_radii_px, vec4(radius))) && a_color_tl == a_color_tr &&
+                a_color_tl == a_color_bl && a_color_tl == a_color_br;
+
+    vec2 position;
+    if (ring) {
+        int k = (gl_VertexID >> 1) & 3;
+        vec2 side = vec2(k == 1 || k == 2 ? 1.0 : -1.0, k >= 2 ? 1.0 : -1.0);
+        bool inner = (gl_VertexID & 1) != 0;
+        v_sample_position = side * (inner ? hole : half_size);
+        position = inner ? p0 + half_size + v_sample_position
+                         : vec2(side.x > 0.0 ? p1.x : p0.x, side.y > 0.0 ? p1.y : p0.y);
+        v_texture_uv = s0; // read by no untextured program
+        v_color = a_color_tl;
+        v_corner_radius = radius;
+    } else {
+        // As the specified stage: bottom-left, top-left, bottom-right, top-right.
+        vec2 corners[4] = vec2[4](vec2(p0.x, p1.y), vec2(p0.x, p0.y), vec2(p1.x, p1.y), vec2(p1.x, p0.y));
+        vec2 uvs[4] = vec2[4](vec2(s0.x, s1.y), vec2(s0.x, s0.y), vec2(s1.x, s1.y), vec2(s1.x, s0.y));
+        float radii[4] = float[4](a_corner_radii_px.z, a_corner_radii_px.x, a_corner_radii_px.w, a_corner_radii_px.y);
+        vec4 colors[4] = vec4[4](a_color_bl, a_color_tl, a_color_br, a_color_tr);
+        int index = min(gl_VertexID, 3);
+        vec2 pct = vec2((index >> 1) != 0 ? 1.0 : 0.0, (index & 1) != 0 ? 0.0 : 1.0);
+        position = corners[index];
+        v_sample_position = (2.0 * pct - 1.0) * half_size;
+        v_texture_uv = uvs[index];
+        v_color = colors[index];
+        v_corner_radius = radii[index];
+    }
+    gl_Position = u_projection * vec4(position, 0.0, 1.0);
+
+    v_half_size = half_size;
+    v_border_thickness = a_params.x;
+    v_edge_softness = a_params.y;
+    v_texture_index = a_params.z;
+    v_soft_circle_radius = a_params.w;
+    v_soft_circle_position = u_soft_circle_position - (a_dst.xy + size / 2.0);
+}
+)";
+
+constexpr const char *UI_RING_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_RING_VERTEX_MAIN};
+
 // A UI pass without textures: the UI program less its sampler selection.
 constexpr const char *UI_UNTEXTURED_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_FRAGMENT_TAIL};
 
@@ -414,6 +481,7 @@ using Standard_Variant_Vertex_Text = Built_Source<STANDARD_VARIANT_VERTEX_PARTS>
 using Plain_Fragment_Text = Built_Source<PLAIN_FRAGMENT_PARTS>;
 using Tinted_Fragment_Text = Built_Source<TINTED_FRAGMENT_PARTS>;
 using Indexed_Fragment_Text = Built_Source<INDEXED_FRAGMENT_PARTS>;
+using UI_Ring_Vertex_Text = Built_Source<UI_RING_VERTEX_PARTS>;
 using UI_Untextured_Fragment_Text = Built_Source<UI_UNTEXTURED_FRAGMENT_PARTS>;
 
 } // namespace
@@ -428,6 +496,7 @@ constexpr String STANDARD_VARIANT_VERTEX_SOURCE = Standard_Variant_Vertex_Text::
 constexpr String PLAIN_FRAGMENT_SOURCE = Plain_Fragment_Text::string();
 constexpr String TINTED_FRAGMENT_SOURCE = Tinted_Fragment_Text::string();
 constexpr String INDEXED_FRAGMENT_SOURCE = Indexed_Fragment_Text::string();
+constexpr String UI_RING_VERTEX_SOURCE = UI_Ring_Vertex_Text::string();
 constexpr String UI_UNTEXTURED_FRAGMENT_SOURCE = UI_Untextured_Fragment_Text::string();
 
 } // namespace tessera

@@ -50,7 +50,12 @@ extern const String STANDARD_VARIANT_VERTEX_SOURCE;
 extern const String PLAIN_FRAGMENT_SOURCE;
 extern const String TINTED_FRAGMENT_SOURCE;
 extern const String INDEXED_FRAGMENT_SOURCE;
-// The UI fragment stage without its sampler selection: texel white throughout.
+// The UI fragment stage without its sampler selection (texel white throughout),
+// and the UI vertex stage it is drawn with: UI_RING_VERTEX_COUNT strip vertices
+// per rectangle, a ring around the discarded inside of a bordered rectangle in
+// one colour and one corner radius, the specified two triangles otherwise.
+extern const String UI_RING_VERTEX_SOURCE;
 extern const String UI_UNTEXTURED_FRAGMENT_SOURCE;
+inline constexpr s32 UI_RING_VERTEX_COUNT = 10;
 
 } // namespace tessera

@@ -233,6 +233,15 @@ struct Variants_Test : test::GL_Test {
                      draw_quad(coverage, ALL, {x, 100.3f, x + 12, 112.3f}, {1, 1, 1, 1});
                  }
              }},
+            {"large bordered panels in one colour, drawn as rings",
+             {Pass_Program::UI_UNTEXTURED},
+             [] {
+                 window.mouse_position = {100, 80};
+                 ui_draw_rect({10, 10, W - 10, H - 10}, {0.9f, 0.6f, 0.2f, 0.8f}, 3, 1, 14)->gradient_radius =
+                     200;
+                 ui_draw_rect({40.5f, 30.25f, 200, 150}, {0.2f, 0.9f, 0.5f, 1}, 6, 0.5f, 0);
+                 ui_draw_rect({60, 170, 300, 230}, {1, 1, 1, 0.6f}, 1.5f, 2, 30);
+             }},
             {"rounded, bordered rectangles with per-corner colours and the soft circle",
              {Pass_Program::UI_UNTEXTURED},
              [] {

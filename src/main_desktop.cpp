@@ -45,6 +45,8 @@ int main() {
     context().logger = logger_proc;
     context().log_level = log_level_from_environment();
 
+    // The picture decodes while the window and the GL context are made.
+    program_preload();
     bool success = window_init(800, 600, "output"_s);
     ASSERT(success, "Could not open the window.");
 

@@ -13,6 +13,8 @@
 #include "utils.h"
 #include "window.h"
 
+#include <thread>
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -61,6 +63,43 @@ static void swap_red_and_blue(u8 *pixels, s64 count) {
     }
 }
 
+// ---- The picture, decoded ahead ----------------------------------------------
+
+struct Decoded_Picture {
+    u8 *pixels = nullptr; // BGRA, from stb_image's allocator; null on failure
+    int width = 0, height = 0;
+    const char *failure = nullptr; // stb_image's reason, when pixels is null
+};
+
+// Opaque BGRA: the layout a software rasteriser copies from on its fast path.
+static Decoded_Picture decode_picture() {
+    Decoded_Picture d;
+    int channels = 0;
+    d.pixels = stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count),
+                                     &d.width, &d.height, &channels, 4);
+    if (!d.pixels) {
+        d.failure = stbi_failure_reason();
+        return d;
+    }
+    swap_red_and_blue(d.pixels, s64{d.width} * d.height);
+    return d;
+}
+
+static std::thread picture_thread;
+static Decoded_Picture preloaded_picture;
+
+void program_preload() {
+    // The thread touches nothing but the embedded bytes, stb_image and its
+    // own result; it logs nothing.
+    picture_thread = std::thread([] { preloaded_picture = decode_picture(); });
+}
+
+static Decoded_Picture take_picture() {
+    if (!picture_thread.joinable()) return decode_picture();
+    picture_thread.join();
+    return preloaded_picture;
+}
+
 void data_callback(Audio_Device *device, void *output, const void *input, u32 frame_count) {
     (void)input;
     auto *d = static_cast<Audio_Decoder *>(device->config.user_data);
@@ -78,15 +117,12 @@ void program_startup() {
     if (success) success = make_atlas(&default_font, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
 
-    int w = 0, h = 0, c = 0;
-    u8 *pixels =
-        stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count), &w, &h, &c, 4);
-    ASSERT(pixels != nullptr, PROGRAM_PICTURE_FAILED, from_c_string(stbi_failure_reason()));
-    // Opaque BGRA: the layout a software rasteriser copies from on its fast path.
-    swap_red_and_blue(pixels, s64{w} * h);
-    success = init(&demo_picture, w, h, 4, pixels, TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
+    Decoded_Picture picture = take_picture();
+    ASSERT(picture.pixels != nullptr, PROGRAM_PICTURE_FAILED, from_c_string(picture.failure));
+    success = init(&demo_picture, picture.width, picture.height, 4, picture.pixels, TEXTURE_FORMAT_BGRA,
+                   GL_NEAREST, GL_MIRRORED_REPEAT);
     ASSERT(success, PROGRAM_PICTURE_TEXTURE_FAILED);
-    stbi_image_free(pixels);
+    stbi_image_free(picture.pixels);
 
     glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
                  PROGRAM_CLEAR_COLOR[3]);

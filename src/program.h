@@ -37,6 +37,12 @@ inline constexpr char PROGRAM_DEVICE_FAILED[] = "The audio device could not be o
 inline constexpr char PROGRAM_DEVICE_START_FAILED[] = "The audio device could not be started";
 inline constexpr char PROGRAM_PLAYING[] = "Playing sound...";
 
+// Starts decoding the embedded picture on a thread of its own, so that it runs
+// while the window and the GL context are made (the decode needs neither).
+// main calls it first; program_startup waits for the result, or decodes the
+// picture itself when nothing was started.
+void program_preload();
+
 // Every step that can fail is an assertion: the program cannot run without
 // its font, picture or sound device.
 void program_startup();

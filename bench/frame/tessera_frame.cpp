@@ -17,6 +17,7 @@
 #include "window.h"
 
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #pragma GCC diagnostic push
@@ -73,7 +74,30 @@ struct State {
     Fps_Counter fps;
 };
 
-bool load(State *s) {
+// The picture, read and decoded to BGRA on a thread of its own while the
+// window and the GL context are made, as the demo does (program_preload).
+struct Picture {
+    std::thread thread;
+    u8 *pixels = nullptr; // from stb_image; null on failure
+    int width = 0, height = 0;
+    ~Picture() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void start_picture(Picture *p) {
+    p->thread = std::thread([p] {
+        std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
+        int c = 0;
+        p->pixels =
+            stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &p->width, &p->height, &c, 4);
+        if (!p->pixels) return;
+        // Opaque BGRA: the layout a software rasteriser copies from.
+        for (s64 i = 0; i < s64{p->width} * p->height; i++) std::swap(p->pixels[i * 4], p->pixels[i * 4 + 2]);
+    });
+}
+
+bool load(State *s, Picture *picture) {
     const Options &o = s->options;
     s->font_bytes = read_file(FRAME_BENCH_FONT);
     if (s->font_bytes.empty()) return false;
@@ -85,15 +109,11 @@ bool load(State *s) {
     if (!init(&s->font, bytes, base_size, 4) || !make_atlas(&s->font, false)) return false;
 
     if (o.scene == Scene::DEMO) {
-        std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
-        int w = 0, h = 0, c = 0;
-        u8 *pixels = stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &w, &h, &c, 4);
-        if (!pixels) return false;
-        // As the demo stores it: opaque BGRA, the layout a software rasteriser
-        // copies from.
-        for (s64 i = 0; i < s64{w} * h; i++) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
-        bool ok = init(&s->picture, w, h, 4, pixels, TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
-        stbi_image_free(pixels);
+        picture->thread.join();
+        if (!picture->pixels) return false;
+        bool ok = init(&s->picture, picture->width, picture->height, 4, picture->pixels, TEXTURE_FORMAT_BGRA,
+                       GL_NEAREST, GL_MIRRORED_REPEAT);
+        stbi_image_free(picture->pixels);
         if (!ok) return false;
     } else if (o.scene == Scene::SPRITES) {
         for (s32 i = 0; i < SPRITE_TEXTURE_COUNT; i++) {
@@ -162,6 +182,8 @@ int run(int argc, char **argv) {
     if (!parse_options(argc, argv, &s.options)) return 2;
     const Options &o = s.options;
 
+    Picture picture;
+    if (o.scene == Scene::DEMO) start_picture(&picture);
     if (!window_init(o.width, o.height, "tessera_frame"_s)) {
         fprintf(stderr, "tessera_frame: could not open the window\n");
         return 1;
@@ -175,7 +197,7 @@ int run(int argc, char **argv) {
     renderer.width = o.width;
     renderer.height = o.height;
     renderer.projection_matrix = window_projection(o.width, o.height);
-    if (!load(&s)) {
+    if (!load(&s, &picture)) {
         fprintf(stderr, "tessera_frame: could not load the font, picture or textures\n");
         return 1;
     }

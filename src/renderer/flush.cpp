@@ -175,13 +175,14 @@ Segment uniform_segment(const Standard_Pass &p, s32 key_vertex, s32 first, s32 c
     return sg;
 }
 
-void add_segment(Segments *out, Segment sg) {
+// `mixed` is the program that draws anything the pass holds.
+void add_segment(Segments *out, Segment sg, Pass_Program mixed) {
     if (sg.index_count == 0) return;
     if (out->count == MAX_SEGMENTS) {
-        // Out of room: the rest joins the last segment, which can draw anything.
+        // Out of room: the rest joins the last segment, drawn with `mixed`.
         Segment &last = out->items[out->count - 1];
         last.index_count = sg.first_index + sg.index_count - last.first_index;
-        last.program = Pass_Program::INDEXED;
+        last.program = mixed;
         return;
     }
     out->items[out->count++] = sg;
@@ -191,7 +192,7 @@ Segments segment_standard_pass(const Standard_Pass &p) {
     Segments out;
     Pass_Program mixed = renderer.indexed_samplers ? Pass_Program::INDEXED : Pass_Program::SPECIFIED;
     if (!pass_is_readable(p)) {
-        add_segment(&out, {0, p.index_count, Pass_Program::SPECIFIED});
+        add_segment(&out, {0, p.index_count, Pass_Program::SPECIFIED}, Pass_Program::SPECIFIED);
         return out;
     }
     s32 triangles = p.index_count / 3;
@@ -209,15 +210,15 @@ Segments segment_standard_pass(const Standard_Pass &p) {
         if (end == t) {
             end = t + 1; // a triangle of mixed vertices
         } else if (vertex_id(p, key) >= 0 && (area >= SEGMENT_SPLIT_AREA || (t == 0 && end == triangles))) {
-            add_segment(&out, {mixed_first, t * 3 - mixed_first, mixed});
+            add_segment(&out, {mixed_first, t * 3 - mixed_first, mixed}, mixed);
             // Indices past the last whole triangle draw nothing, but go with it.
             s32 stop = end == triangles ? p.index_count : end * 3;
-            add_segment(&out, uniform_segment(p, key, t * 3, stop - t * 3));
+            add_segment(&out, uniform_segment(p, key, t * 3, stop - t * 3), mixed);
             mixed_first = stop;
         }
         t = end;
     }
-    add_segment(&out, {mixed_first, p.index_count - mixed_first, mixed});
+    add_segment(&out, {mixed_first, p.index_count - mixed_first, mixed}, mixed);
     return out;
 }
 

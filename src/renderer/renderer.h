@@ -20,7 +20,11 @@
 //   everything it took there. It leaves ui_va, the blur program, vb and the
 //   second cache texture bound, and the caller's framebuffer bound again.
 // - One vertex costs 40 bytes (Standard_Vertex); one UI rectangle is one
-//   128-byte instance (UI_Vertex) drawn as a four-vertex strip.
+//   128-byte instance (UI_Vertex) drawn as a four-vertex strip (ten by the
+//   untextured UI variant).
+// - The variant programs (Pass_Program) are built the first time a pass needs
+//   one; renderer_init decides whether the indexed one may be used (GL 4.0 on
+//   llvmpipe) and turns the variants on.
 // Main thread only. No locks.
 #pragma once
 

@@ -233,6 +233,17 @@ struct Variants_Test : test::GL_Test {
                      draw_quad(coverage, ALL, {x, 100.3f, x + 12, 112.3f}, {1, 1, 1, 1});
                  }
              }},
+            {"more large quads than a pass has segments",
+             {Pass_Program::PLAIN, Pass_Program::INDEXED},
+             [picture, sprite] {
+                 // Each quad samples the other texture than the one before, so
+                 // each is a segment of its own until they run out. Off the
+                 // pixel grid, so no pixel centre falls on a texel's edge.
+                 for (s32 i = 0; i < 80; i++) {
+                     f32 x = static_cast<f32>(i % 10) * 24 + 0.3f, y = static_cast<f32>(i / 10) * 20 + 0.3f;
+                     draw_quad(i % 2 ? picture : sprite[3], ALL, {x, y, x + 72, y + 72}, {1, 1, 1, 1});
+                 }
+             }},
             {"large bordered panels in one colour, drawn as rings",
              {Pass_Program::UI_UNTEXTURED},
              [] {
@@ -286,21 +297,30 @@ TEST_F(Variants_Test, EachSceneReadsBackAsWithTheSpecifiedPrograms) {
     window.mouse_position = {};
 }
 
+// Where the indexed program is not allowed (any driver but llvmpipe), what it
+// would draw goes to the specified program.
 TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
-    for (const Scene &scene : scenes()) {
-        SCOPED_TRACE(scene.name);
-        std::vector<u32> want;
-        for (Pass_Program p : scene.expected) {
-            if (p == Pass_Program::INDEXED && !renderer.indexed_samplers) p = Pass_Program::SPECIFIED;
-            want.push_back(p == Pass_Program::SPECIFIED ? renderer.standard_shader.id
-                                                        : renderer.variants[static_cast<s32>(p)].id);
+    bool indexed_allowed = renderer.indexed_samplers;
+    for (bool indexed : {true, false}) {
+        if (indexed && !indexed_allowed) continue;
+        renderer.indexed_samplers = indexed;
+        for (const Scene &scene : scenes()) {
+            SCOPED_TRACE(std::string(scene.name) + (indexed ? "" : ", no indexed program"));
+            std::vector<u32> want;
+            for (Pass_Program p : scene.expected) {
+                if (p == Pass_Program::INDEXED && !indexed) p = Pass_Program::SPECIFIED;
+                u32 id = p == Pass_Program::SPECIFIED ? renderer.standard_shader.id
+                                                      : renderer.variants[static_cast<s32>(p)].id;
+                if (want.empty() || want.back() != id) want.push_back(id);
+            }
+            {
+                Watch_Scope watch;
+                render(scene, true);
+            }
+            EXPECT_EQ(programs_used, want);
         }
-        {
-            Watch_Scope watch;
-            render(scene, true);
-        }
-        EXPECT_EQ(programs_used, want);
     }
+    renderer.indexed_samplers = indexed_allowed;
     window.mouse_position = {};
 }
 

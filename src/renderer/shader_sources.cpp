@@ -36,14 +36,31 @@ constexpr s64 emit_sampler_block(u8 *out, s64 at) {
     return at;
 }
 
+constexpr bool starts_with(const char *c, const char *prefix) {
+    for (; *prefix; c++, prefix++) {
+        if (*c != *prefix) return false;
+    }
+    return true;
+}
+
+// How a text is built from its parts: as written, or with every "flat "
+// qualifier dropped (a variant whose interpolants are all smooth).
+enum class Qualifiers { AS_WRITTEN, SMOOTH };
+
 template <size_t N>
-constexpr s64 emit_parts(u8 *out, const char *const (&parts)[N]) {
+constexpr s64 emit_parts(u8 *out, const char *const (&parts)[N], Qualifiers q) {
     s64 at = 0;
     for (const char *part : parts) {
         if (part == SAMPLER_BLOCK) {
             at = emit_sampler_block(out, at);
-        } else {
-            for (const char *c = part; *c; c++) at = emit_char(out, at, *c);
+            continue;
+        }
+        for (const char *c = part; *c; c++) {
+            if (q == Qualifiers::SMOOTH && starts_with(c, "flat ")) {
+                c += 4;
+                continue;
+            }
+            at = emit_char(out, at, *c);
         }
     }
     return at;
@@ -54,12 +71,12 @@ struct Source_Text {
     u8 bytes[Length + 1] = {}; // the last byte stays 0
 };
 
-template <const auto &Parts>
+template <const auto &Parts, Qualifiers Q = Qualifiers::AS_WRITTEN>
 struct Built_Source {
-    static constexpr s64 length = emit_parts(nullptr, Parts);
+    static constexpr s64 length = emit_parts(nullptr, Parts, Q);
     static constexpr Source_Text<length> text = [] {
         Source_Text<length> t;
-        emit_parts(t.bytes, Parts);
+        emit_parts(t.bytes, Parts, Q);
         return t;
     }();
     static constexpr String string() { return String{length, const_cast<u8 *>(text.bytes)}; }
@@ -79,8 +96,8 @@ uniform mat4 u_projection;
 
 out vec4 v_color;
 out vec2 v_texture_uv;
-// Flat: the id picks a sampler by its integer part, and interpolating even a
-// constant value may land just below it.
+// Flat (smooth in the variants, which round it): the id picks a sampler by its
+// integer part, and interpolating even a constant value may land just below it.
 flat out mediump float v_texture_id;
 
 void main() {
@@ -331,30 +348,6 @@ void main() {
 // selects among samplers by a case per slot: a software rasteriser pays for
 // every case on every pixel.
 
-// The standard vertex stage with the texture id smooth instead of flat: every
-// vertex of a quad carries the same id, so it interpolates to itself, and no flat
-// input keeps the rasteriser from treating a quad's two triangles as one
-// rectangle. The id is rounded where it is read.
-constexpr const char *STANDARD_VARIANT_VERTEX_PARTS[] = {R"(#version 330 core
-layout(location = 0) in vec3 a_position;
-layout(location = 1) in vec2 a_texture_uv;
-layout(location = 2) in vec4 a_color;
-layout(location = 3) in float a_texture_id;
-
-uniform mat4 u_projection;
-
-out vec4 v_color;
-out vec2 v_texture_uv;
-out float v_texture_id;
-
-void main() {
-    v_color = a_color;
-    v_texture_uv = a_texture_uv;
-    v_texture_id = a_texture_id;
-    gl_Position = u_projection * vec4(a_position, 1.0);
-}
-)"};
-
 // One texture, every vertex white and the opacity 1: the texel as it is. The
 // form a software rasteriser can run as a plain copy of texels.
 constexpr const char *PLAIN_FRAGMENT_PARTS[] = {R"(#version 330 core
@@ -477,7 +470,11 @@ using UI_Vertex_Text = Built_Source<UI_VERTEX_PARTS>;
 using UI_Fragment_Text = Built_Source<UI_FRAGMENT_PARTS>;
 using Blur_Vertex_Text = Built_Source<BLUR_VERTEX_PARTS>;
 using Blur_Fragment_Text = Built_Source<BLUR_FRAGMENT_PARTS>;
-using Standard_Variant_Vertex_Text = Built_Source<STANDARD_VARIANT_VERTEX_PARTS>;
+// The standard vertex stage with the texture id smooth instead of flat: every
+// vertex of a quad carries the same id, so it interpolates to itself (the
+// variants round it where they read it), and no flat input keeps the
+// rasteriser from treating a quad's two triangles as one rectangle.
+using Standard_Variant_Vertex_Text = Built_Source<STANDARD_VERTEX_PARTS, Qualifiers::SMOOTH>;
 using Plain_Fragment_Text = Built_Source<PLAIN_FRAGMENT_PARTS>;
 using Tinted_Fragment_Text = Built_Source<TINTED_FRAGMENT_PARTS>;
 using Indexed_Fragment_Text = Built_Source<INDEXED_FRAGMENT_PARTS>;

@@ -35,7 +35,7 @@ struct Flush_State {
     Pass_Kind current_pass_kind = Pass_Kind::NONE;
     u32 current_program = 0; // 0: unknown (nothing bound yet, or a custom pass ran)
     bool currently_clipping = false;
-    f32 current_opacity = 1; // the specified programs' u_opacity
+    f32 current_opacity = 1; // the general programs' u_opacity
 };
 
 void set_clip(Flush_State *s, Clip c) {
@@ -85,7 +85,7 @@ void upload(u32 target, s64 bytes, const void *data) {
 }
 
 // ---- Choosing a program --------------------------------------------------------
-// The specified programs select a texture with a case per sampler slot, and a
+// The general programs select a texture with a case per sampler slot, and a
 // software rasteriser runs every case on every pixel. Where a pass's contents
 // allow it, a variant gives the same pixels for less. The contents are read
 // from the vertices and instances just before the upload, so recording stays
@@ -104,7 +104,7 @@ inline constexpr s32 MAX_SEGMENTS = 64;
 
 struct Segment {
     s32 first_index = 0, index_count = 0;
-    Pass_Program program = Pass_Program::SPECIFIED;
+    Pass_Program program = Pass_Program::GENERAL;
     s32 unit = 0;      // PLAIN, TINTED: the texture unit sampled
     Vector4 tint = {}; // TINTED: the colour times the pass's opacity
 };
@@ -125,9 +125,9 @@ f32 vertex_id(const Standard_Pass &p, s32 vertex) {
 }
 
 // Whether every texture id can be read the same way by every program: the
-// variants round it, the specified program truncates it, and a slot the pass
+// variants round it, the general program truncates it, and a slot the pass
 // has not bound reads whatever that unit holds. Fractions, NaN, slots past the
-// pass's list, and indices past its vertices leave the pass to the specified
+// pass's list, and indices past its vertices leave the pass to the general
 // program.
 bool pass_is_readable(const Standard_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
@@ -190,9 +190,9 @@ void add_segment(Segments *out, Segment sg, Pass_Program mixed) {
 
 Segments segment_standard_pass(const Standard_Pass &p) {
     Segments out;
-    Pass_Program mixed = renderer.indexed_samplers ? Pass_Program::INDEXED : Pass_Program::SPECIFIED;
+    Pass_Program mixed = renderer.indexed_samplers ? Pass_Program::INDEXED : Pass_Program::GENERAL;
     if (!pass_is_readable(p)) {
-        add_segment(&out, {0, p.index_count, Pass_Program::SPECIFIED}, Pass_Program::SPECIFIED);
+        add_segment(&out, {0, p.index_count, Pass_Program::GENERAL}, Pass_Program::GENERAL);
         return out;
     }
     s32 triangles = p.index_count / 3;
@@ -230,7 +230,7 @@ Pass_Program choose_ui_program(const UI_Pass &p) {
         memcpy(&texture_index,
                p.vertex_data + i * s64{sizeof(UI_Vertex)} + offsetof(UI_Vertex, texture_index),
                sizeof texture_index);
-        if (!(texture_index < 0)) return Pass_Program::SPECIFIED;
+        if (!(texture_index < 0)) return Pass_Program::GENERAL;
     }
     return Pass_Program::UI_UNTEXTURED;
 }
@@ -257,8 +257,8 @@ void enter_ui(Flush_State *s) {
     s->current_pass_kind = Pass_Kind::UI;
 }
 
-// A specified program made current with the uniforms the flush keeps for it.
-void use_specified(Flush_State *s, Shader *shader, bool ui) {
+// A general program made current with the uniforms the flush keeps for it.
+void use_general(Flush_State *s, Shader *shader, bool ui) {
     if (s->current_program == shader->id) return;
     bind_program(s, *shader);
     uniform(shader, U_PROJECTION, renderer.projection_matrix);
@@ -288,10 +288,10 @@ struct Index_Run {
 
 inline constexpr s32 MAX_INDEX_RUNS = STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + MAX_SEGMENTS;
 
-// Rebases the segment's runs and appends them; the specified program's
+// Rebases the segment's runs and appends them; the general program's
 // segments keep their indices and are one glDrawElements.
 void plan_runs(const Standard_Pass &p, const Segment &sg, Index_Run *runs, s32 *run_count) {
-    if (sg.program == Pass_Program::SPECIFIED) {
+    if (sg.program == Pass_Program::GENERAL) {
         runs[(*run_count)++] = {sg.first_index, sg.index_count, 0, 0};
         return;
     }
@@ -323,7 +323,7 @@ void draw_run(const Index_Run &r, bool rebased) {
 void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
     Shader *variant = variant_program(sg.program);
     if (!variant) {
-        use_specified(s, &renderer.standard_shader, false);
+        use_general(s, &renderer.standard_shader, false);
         apply_opacity(s, &renderer.standard_shader, p.base.opacity);
         return;
     }
@@ -342,14 +342,14 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
     if (renderer.use_variants) {
         segments = segment_standard_pass(p);
     } else {
-        segments.items[0] = {0, p.index_count, Pass_Program::SPECIFIED};
+        segments.items[0] = {0, p.index_count, Pass_Program::GENERAL};
         segments.count = 1;
     }
-    // A variant that does not build leaves its segment to the specified program.
+    // A variant that does not build leaves its segment to the general program.
     for (s32 i = 0; i < segments.count; i++) {
         Segment &sg = segments.items[i];
-        if (sg.program != Pass_Program::SPECIFIED && !variant_program(sg.program)) {
-            sg.program = Pass_Program::SPECIFIED;
+        if (sg.program != Pass_Program::GENERAL && !variant_program(sg.program)) {
+            sg.program = Pass_Program::GENERAL;
         }
     }
 
@@ -369,20 +369,20 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
         const Segment &sg = segments.items[i];
         use_segment_program(s, p, sg);
         for (s32 r = segment_runs[i]; r < segment_runs[i + 1]; r++)
-            draw_run(runs[r], sg.program != Pass_Program::SPECIFIED);
+            draw_run(runs[r], sg.program != Pass_Program::GENERAL);
     }
 }
 
 void flush_ui(Flush_State *s, const UI_Pass &p) {
     if (p.vertex_count == 0) return;
-    Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::SPECIFIED;
+    Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::GENERAL;
     Shader *variant = variant_program(program);
     enter_ui(s);
     if (variant) {
         use_variant(s, variant, true);
         uniform(variant, U_OPACITY, p.base.opacity);
     } else {
-        use_specified(s, &renderer.ui_shader, true);
+        use_general(s, &renderer.ui_shader, true);
         apply_opacity(s, &renderer.ui_shader, p.base.opacity);
     }
     bind_textures(s, p.texture_data, p.texture_count);

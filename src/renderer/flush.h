@@ -16,17 +16,17 @@
 //   texture in one colour that covers at least a 64x64 tile (or the whole pass)
 //   takes PLAIN or TINTED, the rest INDEXED where the driver allows it; a pass
 //   whose texture ids or indices the variants would read otherwise goes whole
-//   to the specified program. A UI pass without textures takes UI_UNTEXTURED,
+//   to the general program. A UI pass without textures takes UI_UNTEXTURED,
 //   ten strip vertices per rectangle. renderer.use_variants false keeps to the
-//   specified programs (docs/design.md: "Pixels on a software rasteriser").
+//   general programs (docs/design.md: "Pixels on a software rasteriser").
 // - Vertex array and buffers are bound only when the pass kind changes, a
 //   program only when it differs from the one in use; textures only when the
 //   pass's texture list (compared by address, not content) is not the last one
-//   bound; the specified programs' u_opacity only when it changes; the scissor
+//   bound; the general programs' u_opacity only when it changes; the scissor
 //   test is switched only on change. One upload of each window per pass; a
-//   specified pass is one draw call, a variant segment one per run of at most
-//   682 quads, its indices rebased in place (so the rasteriser can take each
-//   quad as a rectangle).
+//   pass on a general program is one draw call, a variant segment one per run
+//   of at most 682 quads, its indices rebased in place (so the rasteriser can
+//   take each quad as a rectangle).
 // - A flush with an empty pass list makes no GL call and resets nothing.
 // - The framebuffer binding and the clear colour at entry are restored on the
 //   way out; blending stays on (source alpha, one minus source alpha).

@@ -136,7 +136,7 @@ static Variant_Source variant_source(Pass_Program p) {
         return {STANDARD_VARIANT_VERTEX_SOURCE, INDEXED_FRAGMENT_SOURCE, "indexed"};
     case Pass_Program::UI_UNTEXTURED:
         return {UI_RING_VERTEX_SOURCE, UI_UNTEXTURED_FRAGMENT_SOURCE, "untextured UI"};
-    case Pass_Program::SPECIFIED:
+    case Pass_Program::GENERAL:
         break;
     }
     return {};
@@ -145,13 +145,13 @@ static Variant_Source variant_source(Pass_Program p) {
 Shader *variant_program(Pass_Program p) {
     Renderer &r = renderer;
     s32 i = static_cast<s32>(p);
-    if (p == Pass_Program::SPECIFIED || r.variant_failed[i]) return nullptr;
+    if (p == Pass_Program::GENERAL || r.variant_failed[i]) return nullptr;
     Shader *shader = &r.variants[i];
     if (shader->id != 0) return shader;
 
     Temporary_Scope scope;
     Variant_Source source = variant_source(p);
-    // A driver that refuses a variant loses only the shortcut: the specified
+    // A driver that refuses a variant loses only the shortcut: the general
     // programs draw every pass. The compiler's output is logged once.
     if (!load_from_memory(shader, source.vertex, source.fragment)) {
         log_error(RENDERER_VARIANT_FAILED, source.label);

@@ -85,11 +85,11 @@ static_assert(offsetof(UI_Vertex, dst) == 0 && offsetof(UI_Vertex, src) == 16 &&
 
 // ---- The renderer record ---------------------------------------------------------
 
-// The programs a pass may be drawn with. The specified ones (standard, UI)
+// The programs a pass may be drawn with. The general ones (standard, UI)
 // draw any pass; each other one draws only passes whose contents it renders
 // with the same pixels, and the flush picks it then (see flush.h).
 #define TESSERA_PASS_PROGRAM_LIST(X)                                                                         \
-    X(SPECIFIED, 0)     /* standard_shader or ui_shader */                                                   \
+    X(GENERAL, 0)       /* standard_shader or ui_shader */                                                   \
     X(PLAIN, 1)         /* one texture, white, opacity 1: the texel */                                       \
     X(TINTED, 2)        /* one texture, one colour: the texel times u_tint */                                \
     X(INDEXED, 3)       /* any standard pass: the sampler indexed by the id (GL 4.0, see flush.cpp) */       \
@@ -121,12 +121,12 @@ struct Renderer {
     Array<Clip> clip_stack;                       // last: the clip in force
     Array<f32> opacity_stack;                     // last: the opacity in force
     u32 texture_units_available = 0;              // min(GL_MAX_TEXTURE_IMAGE_UNITS, 16)
-    // The variant programs, indexed by Pass_Program (the SPECIFIED slot stays
+    // The variant programs, indexed by Pass_Program (the GENERAL slot stays
     // empty), each built when a pass first needs it.
     Shader variants[PASS_PROGRAM_COUNT];
     bool variant_failed[PASS_PROGRAM_COUNT] = {}; // did not build: never asked for again
     // The flush may draw passes with the variants (renderer_init sets it; tests
-    // clear it to see the specified programs alone).
+    // clear it to see the general programs alone).
     bool use_variants = false;
     // INDEXED may be used: GL 4.0 or later, on a driver known to run each batch
     // of fragments within one primitive (renderer_init decides).
@@ -149,11 +149,11 @@ inline constexpr char RENDERER_CACHE_NO_TEXTURE[] = "GL gave no texture name for
 inline constexpr char RENDERER_CACHE_INCOMPLETE[] = "Blur cache % is not a complete framebuffer";
 
 inline constexpr char RENDERER_VARIANT_FAILED[] =
-    "The % program variant failed to build; its passes use the specified programs";
+    "The % program variant failed to build; its passes use the general programs";
 
 // The variant's program, built on its first use with u_samplers set (u_projection
 // and the rest are the flush's to set), and left in use then. Null for
-// SPECIFIED, and for a variant that did not build (logged once, never tried again).
+// GENERAL, and for a variant that did not build (logged once, never tried again).
 Shader *variant_program(Pass_Program p);
 
 // Creates the buffers, vertex arrays, programs (with u_projection, u_opacity and

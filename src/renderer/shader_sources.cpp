@@ -344,7 +344,7 @@ void main() {
 
 // ---- Variants of the standard and UI programs ---------------------------------------------
 // The flush draws a pass with one of these when the pass's contents allow it
-// (see flush.h); each gives the pixels the specified program gives there. None
+// (see flush.h); each gives the pixels the general program gives there. None
 // selects among samplers by a case per slot: a software rasteriser pays for
 // every case on every pixel.
 
@@ -405,7 +405,7 @@ void main() {
 // outer and the inner corner in turn, top-left, top-right, bottom-right,
 // bottom-left and top-left again. On a ring every interpolant is constant or
 // linear in the position, so it reads as on the two triangles. Any other
-// rectangle is the specified two triangles, the remaining vertices repeating
+// rectangle is the UI program's own two triangles, the remaining vertices repeating
 // the last one (empty triangles).
 constexpr const char UI_RING_VERTEX_MAIN[] = R"(
 void main() {
@@ -435,7 +435,7 @@ void main() {
         v_color = a_color_tl;
         v_corner_radius = radius;
     } else {
-        // As the specified stage: bottom-left, top-left, bottom-right, top-right.
+        // As the UI program's own stage: bottom-left, top-left, bottom-right, top-right.
         vec2 corners[4] = vec2[4](vec2(p0.x, p1.y), vec2(p0.x, p0.y), vec2(p1.x, p1.y), vec2(p1.x, p0.y));
         vec2 uvs[4] = vec2[4](vec2(s0.x, s1.y), vec2(s0.x, s0.y), vec2(s1.x, s1.y), vec2(s1.x, s0.y));
         float radii[4] = float[4](a_corner_radii_px.z, a_corner_radii_px.x, a_corner_radii_px.w, a_corner_radii_px.y);

@@ -53,7 +53,7 @@ extern const String INDEXED_FRAGMENT_SOURCE;
 // The UI fragment stage without its sampler selection (texel white throughout),
 // and the UI vertex stage it is drawn with: UI_RING_VERTEX_COUNT strip vertices
 // per rectangle, a ring around the discarded inside of a bordered rectangle in
-// one colour and one corner radius, the specified two triangles otherwise.
+// one colour and one corner radius, the UI program's own two triangles otherwise.
 extern const String UI_RING_VERTEX_SOURCE;
 extern const String UI_UNTEXTURED_FRAGMENT_SOURCE;
 inline constexpr s32 UI_RING_VERTEX_COUNT = 10;

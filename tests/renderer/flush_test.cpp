@@ -95,12 +95,12 @@ std::vector<Call> uniform_calls(const Shader &shader, const char *uniform_name) 
     return out;
 }
 
-// The specified programs alone, as the flush draws where no variant applies:
+// The general programs alone, as the flush draws where no variant applies:
 // the call sequences below are theirs.
-struct Specified_Programs_Scope {
+struct General_Programs_Scope {
     bool saved = renderer.use_variants;
-    Specified_Programs_Scope() { renderer.use_variants = false; }
-    ~Specified_Programs_Scope() { renderer.use_variants = saved; }
+    General_Programs_Scope() { renderer.use_variants = false; }
+    ~General_Programs_Scope() { renderer.use_variants = saved; }
 };
 
 // ---- Fixture ---------------------------------------------------------------------
@@ -586,7 +586,7 @@ TEST_F(Flush_Test, EmptyFlushMakesNoGlCallAndKeepsTheStacks) {
 }
 
 TEST_F(Flush_Test, SetsUpUiStateOnceAndOpacityOnlyOnChange) {
-    Specified_Programs_Scope specified;
+    General_Programs_Scope general;
     window.mouse_position = {12, 34};
     draw_quad({0, 0, 10, 10}, {1, 1, 1, 1});
     ui_draw_rect({0, 0, 10, 10}, {1, 1, 1, 1}, 0, 0, 0);
@@ -623,7 +623,7 @@ TEST_F(Flush_Test, SetsUpUiStateOnceAndOpacityOnlyOnChange) {
 // The blur's composite borrows the UI program without the pass uniforms: a UI
 // pass after it sets them again, the pointer's position included.
 TEST_F(Flush_Test, AUiPassAfterABlurSetsItsUniformsAgain) {
-    Specified_Programs_Scope specified;
+    General_Programs_Scope general;
     window.mouse_position = {56, 78};
     blur_pass({0, 0, 100, 100}, 4, 0);
     ui_draw_rect({0, 0, 10, 10}, {1, 1, 1, 1}, 0, 0, 0);
@@ -639,7 +639,7 @@ TEST_F(Flush_Test, AUiPassAfterABlurSetsItsUniformsAgain) {
 }
 
 TEST_F(Flush_Test, ComparesTextureListsByIdentity) {
-    Specified_Programs_Scope specified;
+    General_Programs_Scope general;
     u32 tex = make_texture_2x2();
     draw_quad(tex, {0, 0, 1, 1}, {0, 0, 10, 10}, {1, 1, 1, 1});
     push_opacity(1);

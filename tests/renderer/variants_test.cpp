@@ -1,6 +1,6 @@
 // The variant programs: which one the flush picks for a pass, how it splits a
 // pass into draws, and that each scene reads back the same pixels drawn with the
-// variants as drawn with the specified programs alone.
+// variants as drawn with the general programs alone.
 //
 // The target is a BGRA texture with no depth buffer, the layout in which a
 // software rasteriser may take its linear path for plain and tinted passes.
@@ -284,21 +284,21 @@ std::string compare(const std::vector<u8> &a, const std::vector<u8> &b) {
            std::to_string(worst) + ")";
 }
 
-TEST_F(Variants_Test, EachSceneReadsBackAsWithTheSpecifiedPrograms) {
+TEST_F(Variants_Test, EachSceneReadsBackAsWithTheGeneralPrograms) {
     for (const Scene &scene : scenes()) {
         SCOPED_TRACE(scene.name);
-        std::vector<u8> specified = render(scene, false);
+        std::vector<u8> general = render(scene, false);
         std::vector<u8> fast = render(scene, true);
-        EXPECT_EQ(compare(fast, specified), "");
+        EXPECT_EQ(compare(fast, general), "");
         // Something was drawn: the scene differs from the bare background.
         Scene nothing = {"nothing", {}, [] {}};
-        EXPECT_NE(compare(render(nothing, false), specified), "");
+        EXPECT_NE(compare(render(nothing, false), general), "");
     }
     window.mouse_position = {};
 }
 
 // Where the indexed program is not allowed (any driver but llvmpipe), what it
-// would draw goes to the specified program.
+// would draw goes to the general program.
 TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
     bool indexed_allowed = renderer.indexed_samplers;
     for (bool indexed : {true, false}) {
@@ -308,9 +308,9 @@ TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
             SCOPED_TRACE(std::string(scene.name) + (indexed ? "" : ", no indexed program"));
             std::vector<u32> want;
             for (Pass_Program p : scene.expected) {
-                if (p == Pass_Program::INDEXED && !indexed) p = Pass_Program::SPECIFIED;
-                u32 id = p == Pass_Program::SPECIFIED ? renderer.standard_shader.id
-                                                      : renderer.variants[static_cast<s32>(p)].id;
+                if (p == Pass_Program::INDEXED && !indexed) p = Pass_Program::GENERAL;
+                u32 id = p == Pass_Program::GENERAL ? renderer.standard_shader.id
+                                                    : renderer.variants[static_cast<s32>(p)].id;
                 if (want.empty() || want.back() != id) want.push_back(id);
             }
             {
@@ -324,8 +324,8 @@ TEST_F(Variants_Test, ThePassContentsChooseTheProgram) {
     window.mouse_position = {};
 }
 
-// What the variants would read otherwise than the specified program goes to it.
-TEST_F(Variants_Test, PassesTheVariantsCannotReadUseTheSpecifiedProgram) {
+// What the variants would read otherwise than the general program goes to it.
+TEST_F(Variants_Test, PassesTheVariantsCannotReadUseTheGeneralProgram) {
     u32 tex = texture(8, 8, 0, true);
     struct Case {
         const char *what;
@@ -343,7 +343,7 @@ TEST_F(Variants_Test, PassesTheVariantsCannotReadUseTheSpecifiedProgram) {
         }
         ASSERT_EQ(programs_used.size(), 1u);
         EXPECT_EQ(programs_used[0], renderer.standard_shader.id);
-        EXPECT_TRUE(range_draws.empty()) << "one glDrawElements, as specified";
+        EXPECT_TRUE(range_draws.empty()) << "one glDrawElements, as always";
     }
 }
 

@@ -319,14 +319,15 @@ void draw_run(const Index_Run &r, bool rebased) {
     frame_stats.draw_calls++;
 }
 
-// The segment's program made current with its uniforms.
+// The segment's program made current with its uniforms; a variant's segment
+// has one that built (flush_standard saw to it).
 void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
-    Shader *variant = variant_program(sg.program);
-    if (!variant) {
+    if (sg.program == Pass_Program::GENERAL) {
         use_general(s, &renderer.standard_shader, false);
         apply_opacity(s, &renderer.standard_shader, p.base.opacity);
         return;
     }
+    Shader *variant = variant_program(sg.program);
     use_variant(s, variant, false);
     if (sg.program == Pass_Program::INDEXED) {
         uniform(variant, U_OPACITY, p.base.opacity);

@@ -160,30 +160,34 @@ flat out float v_soft_circle_radius;
 flat out vec2 v_soft_circle_position; // the circle's centre relative to the rectangle's centre
 )";
 
-constexpr const char UI_VERTEX_MAIN[] = R"(
-void main() {
+// Shared by the UI vertex stages: one corner of the rectangle, and what is the
+// same at every vertex of it.
+constexpr const char UI_VERTEX_FUNCTIONS[] = R"(
+// Corner `index` in strip order (bottom-left, top-left, bottom-right,
+// top-right): sets the interpolants it carries and returns its position.
+vec2 rectangle_corner(int index) {
     vec2 p0 = a_dst.xy;
     vec2 p1 = a_dst.zw;
     vec2 s0 = a_src.xy;
     vec2 s1 = a_src.zw;
 
-    // Strip order: bottom-left, top-left, bottom-right, top-right.
     vec2 corners[4] = vec2[4](vec2(p0.x, p1.y), vec2(p0.x, p0.y), vec2(p1.x, p1.y), vec2(p1.x, p0.y));
     vec2 uvs[4] = vec2[4](vec2(s0.x, s1.y), vec2(s0.x, s0.y), vec2(s1.x, s1.y), vec2(s1.x, s0.y));
     float radii[4] = float[4](a_corner_radii_px.z, a_corner_radii_px.x, a_corner_radii_px.w, a_corner_radii_px.y);
     vec4 colors[4] = vec4[4](a_color_bl, a_color_tl, a_color_br, a_color_tr);
 
-    int index = gl_VertexID;
     vec2 pct = vec2((index >> 1) != 0 ? 1.0 : 0.0, (index & 1) != 0 ? 0.0 : 1.0);
-
-    vec2 size = abs(p1 - p0);
-    gl_Position = u_projection * vec4(corners[index], 0.0, 1.0);
-
-    v_half_size = size / 2.0;
     v_texture_uv = uvs[index];
-    v_sample_position = (2.0 * pct - 1.0) * v_half_size;
+    v_sample_position = (2.0 * pct - 1.0) * (abs(p1 - p0) / 2.0);
     v_color = colors[index];
     v_corner_radius = radii[index];
+    return corners[index];
+}
+
+// The interpolants that are the same at every vertex of the rectangle.
+void set_rectangle_constants() {
+    vec2 size = abs(a_dst.zw - a_dst.xy);
+    v_half_size = size / 2.0;
     v_border_thickness = a_params.x;
     v_edge_softness = a_params.y;
     v_texture_index = a_params.z;
@@ -192,7 +196,14 @@ void main() {
 }
 )";
 
-constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_MAIN};
+constexpr const char UI_VERTEX_MAIN[] = R"(
+void main() {
+    gl_Position = u_projection * vec4(rectangle_corner(gl_VertexID), 0.0, 1.0);
+    set_rectangle_constants();
+}
+)";
+
+constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_FUNCTIONS, UI_VERTEX_MAIN};
 
 constexpr const char UI_FRAGMENT_HEAD[] = R"(#version 330 core
 precision mediump float;
@@ -411,8 +422,6 @@ constexpr const char UI_RING_VERTEX_MAIN[] = R"(
 void main() {
     vec2 p0 = a_dst.xy;
     vec2 p1 = a_dst.zw;
-    vec2 s0 = a_src.xy;
-    vec2 s1 = a_src.zw;
     vec2 size = abs(p1 - p0);
     vec2 half_size = size / 2.0;
 
@@ -431,35 +440,18 @@ void main() {
         v_sample_position = side * (inner ? hole : half_size);
         position = inner ? p0 + half_size + v_sample_position
                          : vec2(side.x > 0.0 ? p1.x : p0.x, side.y > 0.0 ? p1.y : p0.y);
-        v_texture_uv = s0; // read by no untextured program
+        v_texture_uv = a_src.xy; // read by no untextured program
         v_color = a_color_tl;
         v_corner_radius = radius;
     } else {
-        // As the UI program's own stage: bottom-left, top-left, bottom-right, top-right.
-        vec2 corners[4] = vec2[4](vec2(p0.x, p1.y), vec2(p0.x, p0.y), vec2(p1.x, p1.y), vec2(p1.x, p0.y));
-        vec2 uvs[4] = vec2[4](vec2(s0.x, s1.y), vec2(s0.x, s0.y), vec2(s1.x, s1.y), vec2(s1.x, s0.y));
-        float radii[4] = float[4](a_corner_radii_px.z, a_corner_radii_px.x, a_corner_radii_px.w, a_corner_radii_px.y);
-        vec4 colors[4] = vec4[4](a_color_bl, a_color_tl, a_color_br, a_color_tr);
-        int index = min(gl_VertexID, 3);
-        vec2 pct = vec2((index >> 1) != 0 ? 1.0 : 0.0, (index & 1) != 0 ? 0.0 : 1.0);
-        position = corners[index];
-        v_sample_position = (2.0 * pct - 1.0) * half_size;
-        v_texture_uv = uvs[index];
-        v_color = colors[index];
-        v_corner_radius = radii[index];
+        position = rectangle_corner(min(gl_VertexID, 3)); // as the UI program's own stage
     }
     gl_Position = u_projection * vec4(position, 0.0, 1.0);
-
-    v_half_size = half_size;
-    v_border_thickness = a_params.x;
-    v_edge_softness = a_params.y;
-    v_texture_index = a_params.z;
-    v_soft_circle_radius = a_params.w;
-    v_soft_circle_position = u_soft_circle_position - (a_dst.xy + size / 2.0);
+    set_rectangle_constants();
 }
 )";
 
-constexpr const char *UI_RING_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_RING_VERTEX_MAIN};
+constexpr const char *UI_RING_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_FUNCTIONS, UI_RING_VERTEX_MAIN};
 
 // A UI pass without textures: the UI program less its sampler selection.
 constexpr const char *UI_UNTEXTURED_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_FRAGMENT_TAIL};

@@ -24,46 +24,45 @@
 #include "base/array.h"
 #include "base/types.h"
 #include "renderer/pass.h"
-#include "renderer/quad_run.h"
 #include "renderer/rect.h"
 #include "renderer/renderer.h"
+
+#include "renderer/pass_join.h"
+#include "renderer/plain_recording.h"
+#include "renderer/record_writer.h"
 
 namespace tessera {
 
 // ---- Quads and triangles -------------------------------------------------------------
 
-namespace primitives_detail {
-// draw_quad when the last pass does not take the quad: finds or opens the pass.
-void draw_quad_full(quad_detail::F32x4 dst, quad_detail::F32x4 src, quad_detail::F32x4 tint, u32 texture_id);
+namespace detail {
+// draw_quad's full path, when the last pass does not take the quad; given the
+// vectors the inline part built.
+void draw_quad_full(u32 texture_id, F32x4 dst, F32x4 src, F32x4 tint);
 
-// ui_draw_rect when the last pass does not take the rectangle.
-UI_Vertex *ui_draw_rect_full(u32 texture_id, quad_detail::F32x4 src, quad_detail::F32x4 dst,
-                             quad_detail::F32x4 color, quad_detail::F32x4 radii,
-                             quad_detail::F32x2 border_softness);
-
-// draw_quad with src already a vector (x0, y0, x1, y1). Inline: when the last
-// pass takes the quad (the common case) it is written where the caller stands,
-// so a loop of draws keeps its constant arguments in registers and pays no
-// call; otherwise the out-of-line path opens a pass.
-inline void draw_quad(u32 texture_id, quad_detail::F32x4 s, Rect dst, Vector4 tint) {
-    using quad_detail::join;
-    quad_detail::F32x4 d = join(dst), c = join(tint);
+// When the last pass takes the quad (the common case) it is written where the
+// caller stands, so a loop of draws keeps its constant arguments in registers
+// and pays no call; otherwise the full path opens a pass.
+inline void draw_quad(u32 texture_id, Rect dst, F32x4 src, Vector4 tint) {
+    F32x4 d = join(dst), c = join(tint);
     Textured_Pass<Standard_Pass> t = standard_joinable(texture_id, 4, 6);
     if (t.pass) [[likely]]
-        put_uniform_quad(t, d, s, c);
+        put_uniform_quad(t, d, src, c);
     else
-        draw_quad_full(d, s, c, texture_id);
+        draw_quad_full(texture_id, d, src, c);
 }
-} // namespace primitives_detail
+} // namespace detail
 
 // A textured quad: `src` (texture coordinates) mapped onto `dst`, tinted.
 inline void draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
-    primitives_detail::draw_quad(texture_id, quad_detail::join(src), dst, tint);
+    if constexpr (detail::PLAIN_RECORDING) return detail::plain_draw_quad(texture_id, src, dst, tint);
+    detail::draw_quad(texture_id, dst, detail::join(src), tint);
 }
 
 // An untextured quad of one colour (texture coordinates all 0).
 inline void draw_quad(Rect dst, Vector4 tint) {
-    primitives_detail::draw_quad(0, quad_detail::F32x4{0, 0, 0, 0}, dst, tint);
+    if constexpr (detail::PLAIN_RECORDING) return detail::plain_draw_quad(0, Rect{0, 0, 0, 0}, dst, tint);
+    detail::draw_quad(0, dst, detail::F32x4{0, 0, 0, 0}, tint);
 }
 
 // Texture coordinates and window rectangle of one quad of a run.
@@ -106,28 +105,34 @@ UI_Vertex *ui_draw_rect();
 // pass (-1 for texture_id 0).
 UI_Vertex *ui_draw_rect(u32 texture_id);
 
-namespace primitives_detail {
-// ui_draw_rect with src already a vector; inline for the same reason as draw_quad.
-inline UI_Vertex *ui_draw_rect(u32 texture_id, quad_detail::F32x4 s, Rect dst, Vector4 tint,
-                               f32 border_thickness, f32 edge_softness, f32 corner_radii) {
-    using quad_detail::join;
-    quad_detail::F32x4 d = join(dst), c = join(tint),
-                       r = {corner_radii, corner_radii, corner_radii, corner_radii};
-    quad_detail::F32x2 b = {border_thickness, edge_softness};
+namespace detail {
+// ui_draw_rect's full path, when the last pass does not take the rectangle.
+UI_Vertex *ui_draw_rect_full(u32 texture_id, F32x4 dst, F32x4 src, F32x4 tint, F32x4 radii,
+                             F32x2 border_softness);
+
+// As draw_quad: written where the caller stands when the last pass takes it.
+inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect dst, F32x4 src, Vector4 tint, f32 border_thickness,
+                               f32 edge_softness, f32 corner_radii) {
+    F32x4 d = join(dst), c = join(tint), r = splat(corner_radii);
+    F32x2 b = {border_thickness, edge_softness};
     Textured_Pass<UI_Pass> t = ui_joinable(texture_id);
     if (!t.pass) [[unlikely]]
-        return ui_draw_rect_full(texture_id, s, d, c, r, b);
+        return ui_draw_rect_full(texture_id, d, src, c, r, b);
     UI_Vertex *slot = take_ui_slot(t);
-    put_rect(slot, s, d, c, r, b);
+    write_ui_rect(slot, d, src, c, r, b);
     return slot;
 }
-} // namespace primitives_detail
+} // namespace detail
 
-// A textured rectangle: `src` (texture coordinates) onto `dst`, tinted.
+// A textured rectangle: `src` (texture coordinates) onto `dst`, tinted; one
+// colour and one corner radius for all four corners, gradient off.
 inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
                                f32 edge_softness, f32 corner_radii) {
-    return primitives_detail::ui_draw_rect(texture_id, quad_detail::join(src), dst, tint, border_thickness,
-                                           edge_softness, corner_radii);
+    if constexpr (detail::PLAIN_RECORDING)
+        return detail::plain_ui_draw_rect(texture_id, src, dst, tint, border_thickness, edge_softness,
+                                          corner_radii);
+    return detail::ui_draw_rect(texture_id, dst, detail::join(src), tint, border_thickness, edge_softness,
+                                corner_radii);
 }
 
 // A filled (border_thickness 0) or bordered untextured rectangle: one colour and
@@ -135,8 +140,11 @@ inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint,
 // may adjust the returned slot (per-corner colours and radii, gradient_radius).
 inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
                                f32 corner_radii) {
-    return primitives_detail::ui_draw_rect(0, quad_detail::F32x4{0, 0, 0, 0}, dst, color, border_thickness,
-                                           edge_softness, corner_radii);
+    if constexpr (detail::PLAIN_RECORDING)
+        return detail::plain_ui_draw_rect(0, Rect{0, 0, 0, 0}, dst, color, border_thickness, edge_softness,
+                                          corner_radii);
+    return detail::ui_draw_rect(0, dst, detail::F32x4{0, 0, 0, 0}, color, border_thickness, edge_softness,
+                                corner_radii);
 }
 
 // ---- Blur and custom passes ----------------------------------------------------------

@@ -1,15 +1,13 @@
 #include "renderer/text.h"
 
 #include "base/log.h"
-#include "renderer/primitives.h"
-#include "renderer/quad_run.h"
+#include "renderer/pass_join.h"
+#include "renderer/plain_recording.h"
+#include "renderer/record_writer.h"
+#include "renderer/simd.h"
 
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace tessera {
 
@@ -187,34 +185,20 @@ Glyph_Extent text_position_from_index(const Font *font, String text, f32 size, s
 // ---- Drawing -------------------------------------------------------------------
 //
 // draw_text writes each glyph's quad straight into the pass window as it lays
-// the glyph out (a Quad_Run): no call per glyph, which would save and reload
-// the whole layout state (scale, pen, limits, colour) around every quad since no
-// vector register survives a call, and one pass lookup per pass the text fills.
+// the glyph out (a Quad_Run), with one pass lookup per pass the text fills.
 //
 // The layout works on quadruples (x, y, x, y): the pen and line offset, the
 // bearing, the quad's corners. Each lane is rounded exactly as the scalar
 // formula rounds it. Where a lane must pass unchanged it gets -0, the one
 // addend that leaves every float (-0, NaN and infinities included) as it was.
 
-using F32x4 = f32 __attribute__((vector_size(16)));
-using S32x2 = s32 __attribute__((vector_size(8)));
-using S32x4 = s32 __attribute__((vector_size(16)));
-using U32x4 = u32 __attribute__((vector_size(16)));
+using detail::F32x4;
+using detail::S32x2;
+using detail::S32x4;
+using detail::U32x4;
 
 static_assert(offsetof(Glyph, y0) == 4 && offsetof(Glyph, width) == 8 && offsetof(Glyph, height) == 12 &&
               offsetof(Glyph, bearing_top) == offsetof(Glyph, bearing_left) + 4);
-
-static inline bool any_top_bit(U32x4 v) {
-#if defined(__SSE2__)
-    // One instruction; taking the vector apart through memory costs six and a
-    // store-forwarding round trip.
-    return _mm_movemask_ps(reinterpret_cast<__m128>(v)) != 0;
-#else
-    u64 halves[2];
-    memcpy(halves, &v, sizeof(halves));
-    return ((halves[0] | halves[1]) & 0x8000000080000000ull) != 0;
-#endif
-}
 
 // x0, y0, width, height as floats, each as static_cast<f32> of the u32 gives
 // it. Values below 2^31 convert as signed; otherwise both 16-bit halves
@@ -222,7 +206,7 @@ static inline bool any_top_bit(U32x4 v) {
 static inline F32x4 glyph_box(const Glyph *g) {
     U32x4 v;
     memcpy(&v, &g->x0, sizeof(v));
-    if (!any_top_bit(v)) [[likely]]
+    if (!detail::any_top_bit(v)) [[likely]]
         return __builtin_convertvector(reinterpret_cast<S32x4>(v), F32x4);
     F32x4 high = __builtin_convertvector(reinterpret_cast<S32x4>(v >> 16), F32x4);
     F32x4 low = __builtin_convertvector(reinterpret_cast<S32x4>(v & 0xFFFF), F32x4);
@@ -239,6 +223,9 @@ static inline F32x4 glyph_bearing(const Glyph *g) {
 
 Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vector4 tint, f32 min_x,
                   f32 max_x, f32 min_y, f32 max_y, bool multiline, Vector4 *escape_color_in_out) {
+    if constexpr (detail::PLAIN_RECORDING)
+        return detail::plain_draw_text(font, text, size, position, tint, min_x, max_x, min_y, max_y,
+                                       multiline, escape_color_in_out);
     f32 scale;
     if (!layout_scale(font, size, &scale)) return {};
     Vector4 color = escape_color_in_out ? *escape_color_in_out : tint;
@@ -261,7 +248,7 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
 
     F32x4 color4;
     memcpy(&color4, &color, sizeof(color4));
-    Quad_Run run;
+    detail::Quad_Run run;
     f32 line = 0;             // base-size pixels down from the first baseline
     F32x4 pen = {0, 0, 0, 0}; // (pen x, line, pen x, line), base-size pixels
     if (!glyphs.count) {
@@ -315,8 +302,8 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
         if (corner[0] < min_x || corner[1] < min_y) continue;
 
         if (!run.room()) [[unlikely]] {
-            quad_run_end(run);
-            run = quad_run_begin(quad_run_pass(texture_id), color4);
+            detail::quad_run_end(run);
+            run = detail::quad_run_begin(detail::quad_run_pass(texture_id), color4);
         }
         // The far corners are the near ones plus the size; the sums in lanes 0
         // and 1 are thrown away, so the near corners pass untouched.
@@ -324,9 +311,9 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
         F32x4 near = __builtin_shufflevector(box, box, 0, 1, 0, 1);
         F32x4 src = __builtin_shufflevector(near, near + box, 0, 1, 6, 7) * inverse_atlas;
         F32x4 dst = __builtin_shufflevector(corner, corner + box * scale4, 0, 1, 6, 7);
-        quad_run_put(run, src, dst);
+        detail::quad_run_put(run, dst, src);
     }
-    quad_run_end(run);
+    detail::quad_run_end(run);
     if (escape_color_in_out) *escape_color_in_out = color;
     return {pen[0] * scale, line * scale};
 }

@@ -28,7 +28,6 @@ static void stable_sort_rects(void *base, size_t count, size_t size,
 
 #include FT_OUTLINE_H
 
-#include <cstdlib>
 #include <cstring>
 
 namespace tessera {
@@ -70,7 +69,9 @@ static s32 pixels_from_26_6(FT_Pos v) {
     return static_cast<s32>(v);
 }
 
+namespace {
 enum class Bitmap_Kind { EMPTY, GREY, UNSUPPORTED };
+} // namespace
 
 // Only 8-bit grey rows are copied; an embedded mono or colour strike would be
 // read past its rows if taken as width bytes per row.
@@ -246,6 +247,8 @@ static void reserve_glyphs(Table<u32, Glyph> *glyphs, s64 count) {
     if (glyphs->allocated < capacity) detail::table_grow(glyphs, capacity);
 }
 
+namespace {
+
 // Where a preloaded glyph's image waits in the scratch buffer until packing
 // has placed it.
 enum class Image_Source : u8 {
@@ -261,6 +264,24 @@ struct Preloaded_Image {
     int outline_flags = 0;
     Image_Source source = Image_Source::NONE;
 };
+
+// What the load, pack and rasterise steps of one build share. The arrays are
+// indexed by code point - ATLAS_FIRST_CODE_POINT.
+struct Atlas_Build {
+    Dynamic_Font *font = nullptr;
+    u8 *scratch = nullptr; // kept outlines and rendered rows; temporary storage, moves when it grows
+    s64 scratch_size = 0;  // bytes allocated
+    s64 scratch_used = 0;  // bytes taken, from the start
+    u8 *pixels = nullptr;  // the atlas, general heap; filled with ATLAS_FILL_VALUE at `filled`
+    Atlas_Size size;       // the size packing tries; once packed, the atlas's
+    Atlas_Size filled;     // the size `pixels` has
+    stbrp_rect rects[ATLAS_PRELOADED_GLYPHS] = {};
+    Glyph glyphs[ATLAS_PRELOADED_GLYPHS];
+    Preloaded_Image images[ATLAS_PRELOADED_GLYPHS] = {};
+    bool present[ATLAS_PRELOADED_GLYPHS] = {}; // a glyph goes into the table
+};
+
+} // namespace
 
 // Whether FreeType would render the loaded glyph exactly as render_outline
 // does: a plain outline in grey levels whose bitmap size loading has set (an
@@ -294,27 +315,6 @@ static FT_Outline kept_outline(u8 *scratch, const Preloaded_Image &image) {
     return outline;
 }
 
-// A copy of the slot's outline in the scratch buffer, moved by whole pixels so
-// that its bitmap's bottom-left corner is the origin (FreeType's render does the
-// same before rasterising).
-template <typename Take>
-static void keep_outline(const FT_GlyphSlot slot, Preloaded_Image *image, u8 *&scratch, Take &take_scratch) {
-    const FT_Outline &outline = slot->outline;
-    image->n_points = outline.n_points;
-    image->n_contours = outline.n_contours;
-    image->outline_flags = outline.flags;
-    image->offset = take_scratch(kept_outline_size(image->n_points, image->n_contours), alignof(FT_Vector));
-    FT_Outline kept = kept_outline(scratch, *image);
-    const FT_Pos dx = -64 * static_cast<FT_Pos>(slot->bitmap_left);
-    const FT_Pos dy =
-        -64 * static_cast<FT_Pos>(slot->bitmap_top) + 64 * static_cast<FT_Pos>(slot->bitmap.rows);
-    for (s32 k = 0; k < image->n_points; k++)
-        kept.points[k] = {outline.points[k].x + dx, outline.points[k].y + dy};
-    if (image->n_contours)
-        memcpy(kept.contours, outline.contours, image->n_contours * sizeof(*outline.contours));
-    if (image->n_points) memcpy(kept.tags, outline.tags, static_cast<size_t>(image->n_points));
-}
-
 // Rasterises a kept outline into `width` by `rows` pixels at `target`, rows
 // `stride` apart. The rasteriser writes only the pixels it covers: the box is
 // cleared first.
@@ -336,207 +336,283 @@ static FT_Error render_outline(FT_Library library, const Preloaded_Image &image,
     return FT_Outline_Render(library, &outline, &params);
 }
 
-bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
-    ASSERT(font->ft_data.count > 0 && font->ft_data.data, "make_atlas: the font has no data");
-    ASSERT(font->face, "make_atlas: the font has no face");
-    *image = {};
-    FT_Face face = font->face;
-    Font *base = &font->base;
+// ---- build_atlas: size, load, pack, rasterise ------------------------------------------------
 
-    // Until the old atlas is dropped a failure leaves the font as it was, which
-    // includes the pixel size its glyphs and load_glyph use.
-    auto keep_earlier_atlas = [&] {
-        if (has_atlas(font)) FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(base->metrics.y_ppem));
-        return false;
-    };
-    FT_Error error = FT_Set_Pixel_Sizes(face, 0, base->base_size);
+// Until the old atlas is dropped a failure leaves the font as it was, which
+// includes the pixel size its glyphs and load_glyph use.
+static bool keep_earlier_atlas(Dynamic_Font *font) {
+    if (has_atlas(font)) FT_Set_Pixel_Sizes(font->face, 0, static_cast<FT_UInt>(font->base.metrics.y_ppem));
+    return false;
+}
+
+// The face's cell at its current size, whole pixels: the largest advance by the line height.
+static s32 cell_width(FT_Face face) {
+    return pixels_from_26_6(face->size->metrics.max_advance);
+}
+static s32 cell_height(FT_Face face) {
+    return pixels_from_26_6(face->size->metrics.height);
+}
+
+// Sets the face to base_size and checks what the build needs of it; `first` is
+// the first atlas size to pack into. False, logged, with the font as it was.
+static bool size_face(Dynamic_Font *font, Atlas_Size *first) {
+    FT_Face face = font->face;
+    FT_Error error = FT_Set_Pixel_Sizes(face, 0, font->base.base_size);
     if (error) {
         log_error(DYNAMIC_FONT_PIXEL_SIZE_FAILED, error);
-        return keep_earlier_atlas();
+        return keep_earlier_atlas(font);
     }
     error = FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     if (error) {
         log_error(DYNAMIC_FONT_CHARMAP_FAILED, error);
-        return keep_earlier_atlas();
+        return keep_earlier_atlas(font);
     }
-    const FT_Size_Metrics &size_metrics = face->size->metrics;
     // Text layout divides by both.
-    if (face->units_per_EM == 0 || size_metrics.y_ppem == 0) {
-        log_error(DYNAMIC_FONT_NO_METRICS, face->units_per_EM, size_metrics.y_ppem);
-        return keep_earlier_atlas();
+    if (face->units_per_EM == 0 || face->size->metrics.y_ppem == 0) {
+        log_error(DYNAMIC_FONT_NO_METRICS, face->units_per_EM, face->size->metrics.y_ppem);
+        return keep_earlier_atlas(font);
     }
-    const s32 cell_width = pixels_from_26_6(size_metrics.max_advance);
-    const s32 cell_height = pixels_from_26_6(size_metrics.height);
-    Atlas_Size atlas_size = first_atlas_size(cell_width, cell_height);
-    if (!fits_atlas_limit(atlas_size)) {
-        log_error(DYNAMIC_FONT_ATLAS_TOO_LARGE, base->base_size, ATLAS_MAX_SIDE, ATLAS_MAX_SIDE);
-        return keep_earlier_atlas();
+    *first = first_atlas_size(cell_width(face), cell_height(face));
+    if (!fits_atlas_limit(*first)) {
+        log_error(DYNAMIC_FONT_ATLAS_TOO_LARGE, font->base.base_size, ATLAS_MAX_SIDE, ATLAS_MAX_SIDE);
+        return keep_earlier_atlas(font);
     }
+    return true;
+}
 
-    // From here on the earlier atlas is gone, whatever happens.
-    drop_atlas(font);
-    reserve_glyphs(&base->glyphs, ATLAS_PRELOADED_GLYPHS);
+static void set_metrics(Font *base, FT_Face face) {
+    const FT_Size_Metrics &size_metrics = face->size->metrics;
     base->metrics.ascender = static_cast<f32>(pixels_from_26_6(size_metrics.ascender));
     base->metrics.descender = static_cast<f32>(pixels_from_26_6(size_metrics.descender));
-    base->metrics.height = static_cast<f32>(cell_height);
+    base->metrics.height = static_cast<f32>(cell_height(face));
     base->metrics.units_per_em = static_cast<f32>(face->units_per_EM);
     base->metrics.line_gap = static_cast<f32>(face->height);
     base->metrics.y_ppem = static_cast<f32>(size_metrics.y_ppem);
+}
 
-    // ---- Load every glyph once. FreeType's rasteriser fills a bitmap of its
-    // own, which would then be copied twice (to scratch, then to the atlas).
-    // A plain outline is therefore kept (hinted and moved to its bitmap's
-    // origin, as rendering would move it) and rasterised after packing straight
-    // into its place in the atlas: the same rasteriser on the same outline
-    // gives the same bytes. A glyph FreeType renders differently (overlapping
-    // contours, which it oversamples) or that is not an outline is rendered
-    // now and its bytes kept.
-    Temporary_Scope scratch_scope;
-    s64 scratch_size = max_of<s64>(0, static_cast<s64>(cell_width)) * ATLAS_PRELOADED_GLYPHS *
-                       max_of<s64>(0, static_cast<s64>(cell_height));
-    u8 *scratch = static_cast<u8 *>(allocate(scratch_size, temporary_allocator));
-    s64 scratch_used = 0;
-    // Room for `size` more bytes at an offset aligned to `align`; the offset.
-    auto take_scratch = [&](s64 size, s64 align) {
-        const s64 at = (scratch_used + align - 1) / align * align;
-        if (at + size > scratch_size) {
-            // Larger than the cells; 1.2 times, or at once to what it needs.
-            s64 grown = max_of(scratch_size + scratch_size / 5, at + size);
-            scratch = static_cast<u8 *>(reallocate(scratch, scratch_size, grown, temporary_allocator));
-            scratch_size = grown;
+// Room for `size` more bytes of scratch at an offset aligned to `align`; the offset.
+static s64 take_scratch(Atlas_Build *build, s64 size, s64 align) {
+    const s64 at = (build->scratch_used + align - 1) / align * align;
+    if (at + size > build->scratch_size) {
+        // Larger than the cells; 1.2 times, or at once to what it needs.
+        const s64 grown = max_of(build->scratch_size + build->scratch_size / 5, at + size);
+        build->scratch =
+            static_cast<u8 *>(reallocate(build->scratch, build->scratch_size, grown, temporary_allocator));
+        build->scratch_size = grown;
+    }
+    build->scratch_used = at + size;
+    return at;
+}
+
+// The atlas filled with ATLAS_FILL_VALUE at build->size, unless it already is.
+static void fill_atlas(Atlas_Build *build) {
+    const Atlas_Size size = build->size;
+    if (build->pixels && build->filled.width == size.width && build->filled.height == size.height) return;
+    if (build->pixels) deallocate(build->pixels, heap_allocator);
+    const s64 bytes = size.width * size.height;
+    build->pixels = static_cast<u8 *>(allocate(bytes, heap_allocator));
+    memset(build->pixels, ATLAS_FILL_VALUE, static_cast<size_t>(bytes));
+    build->filled = size;
+}
+
+// A copy of the slot's outline in the scratch buffer, moved by whole pixels so
+// that its bitmap's bottom-left corner is the origin (FreeType's render does the
+// same before rasterising).
+static void keep_outline(Atlas_Build *build, const FT_GlyphSlot slot, Preloaded_Image *image) {
+    const FT_Outline &outline = slot->outline;
+    image->n_points = outline.n_points;
+    image->n_contours = outline.n_contours;
+    image->outline_flags = outline.flags;
+    image->offset =
+        take_scratch(build, kept_outline_size(image->n_points, image->n_contours), alignof(FT_Vector));
+    FT_Outline kept = kept_outline(build->scratch, *image);
+    const FT_Pos dx = -64 * static_cast<FT_Pos>(slot->bitmap_left);
+    const FT_Pos dy =
+        -64 * static_cast<FT_Pos>(slot->bitmap_top) + 64 * static_cast<FT_Pos>(slot->bitmap.rows);
+    for (s32 k = 0; k < image->n_points; k++)
+        kept.points[k] = {outline.points[k].x + dx, outline.points[k].y + dy};
+    if (image->n_contours)
+        memcpy(kept.contours, outline.contours, image->n_contours * sizeof(*outline.contours));
+    if (image->n_points) memcpy(kept.tags, outline.tags, static_cast<size_t>(image->n_points));
+}
+
+// Loads one printable code point: its image kept in scratch, its rectangle and
+// glyph filled in, present set. A code point the face lacks, or whose bitmap is
+// not grey (warned), stays out. False, logged, when FreeType cannot load or
+// render it.
+static bool load_preloaded_glyph(Atlas_Build *build, u32 cp) {
+    const s32 i = static_cast<s32>(cp - ATLAS_FIRST_CODE_POINT);
+    const FT_Face face = build->font->face;
+    const FT_UInt glyph_id = FT_Get_Char_Index(face, cp);
+    if (glyph_id == 0) return true; // its rectangle stays empty and takes no space
+
+    FT_Error error = FT_Load_Glyph(face, glyph_id, GLYPH_OUTLINE_FLAGS);
+    const FT_GlyphSlot slot = face->glyph;
+    Preloaded_Image *image = &build->images[i];
+    if (!error && renders_in_place(slot)) {
+        image->source = Image_Source::OUTLINE;
+        keep_outline(build, slot, image);
+    } else {
+        // What FT_LOAD_RENDER with FT_LOAD_TARGET_LIGHT would have done.
+        if (!error && slot->format != FT_GLYPH_FORMAT_BITMAP)
+            error = FT_Render_Glyph(slot, FT_RENDER_MODE_LIGHT);
+        if (error) {
+            log_error(DYNAMIC_FONT_PRELOAD_FAILED, cp, error);
+            return false;
         }
-        scratch_used = at + size;
-        return at;
-    };
+        const FT_Bitmap &bitmap = slot->bitmap;
+        const Bitmap_Kind kind = bitmap_kind(bitmap);
+        if (kind == Bitmap_Kind::UNSUPPORTED) {
+            log(DYNAMIC_FONT_UNSUPPORTED_BITMAP, cp, bitmap.pixel_mode, Log_Flags::WARNING);
+            return true;
+        }
+        if (kind == Bitmap_Kind::GREY) {
+            image->source = Image_Source::PIXELS;
+            image->offset = take_scratch(build, static_cast<s64>(bitmap.width) * bitmap.rows, 1);
+            copy_grey_rows(build->scratch + image->offset, bitmap);
+        }
+    }
+    stbrp_rect *rect = &build->rects[i];
+    rect->id = static_cast<int>(cp);
+    rect->w = static_cast<int>(slot->bitmap.width) + 2 * build->font->padding;
+    rect->h = static_cast<int>(slot->bitmap.rows) + 2 * build->font->padding;
+    build->glyphs[i] = glyph_from_slot(slot, glyph_id);
+    build->present[i] = true;
+    return true;
+}
 
-    // The atlas is filled before the glyphs are loaded: filling 2 MB after
-    // them would push FreeType's state and the kept outlines out of the cache
-    // just before rasterising needs them again. Packing rarely needs a larger
-    // atlas; then it is filled again.
-    u8 *pixels = nullptr;
-    Atlas_Size filled = {};
-    auto fill_atlas = [&] {
-        if (pixels && filled.width == atlas_size.width && filled.height == atlas_size.height) return;
-        if (pixels) deallocate(pixels, heap_allocator);
-        const s64 bytes = atlas_size.width * atlas_size.height;
-        pixels = static_cast<u8 *>(allocate(bytes, heap_allocator));
-        memset(pixels, ATLAS_FILL_VALUE, static_cast<size_t>(bytes));
-        filled = atlas_size;
-    };
-    fill_atlas();
-
-    stbrp_rect rects[ATLAS_PRELOADED_GLYPHS] = {};
-    Glyph glyphs[ATLAS_PRELOADED_GLYPHS];
-    Preloaded_Image images[ATLAS_PRELOADED_GLYPHS] = {};
-    bool present[ATLAS_PRELOADED_GLYPHS] = {};
+// Load: every printable glyph once. FreeType's rasteriser fills a bitmap of its
+// own, which would then be copied twice (to scratch, then to the atlas). A plain
+// outline is therefore kept (hinted and moved to its bitmap's origin, as
+// rendering would move it) and rasterised after packing straight into its place
+// in the atlas: the same rasteriser on the same outline gives the same bytes. A
+// glyph FreeType renders differently (overlapping contours, which it
+// oversamples) or that is not an outline is rendered now and its bytes kept.
+static bool load_glyphs(Atlas_Build *build) {
     s64 advance_sum = 0;
     s64 advance_count = 0;
-
     for (u32 cp = ATLAS_FIRST_CODE_POINT; cp <= ATLAS_LAST_CODE_POINT; cp++) {
+        if (!load_preloaded_glyph(build, cp)) return false;
         const s32 i = static_cast<s32>(cp - ATLAS_FIRST_CODE_POINT);
-        const FT_UInt glyph_id = FT_Get_Char_Index(face, cp);
-        if (glyph_id == 0) continue; // its rectangle stays empty and takes no space
-
-        error = FT_Load_Glyph(face, glyph_id, GLYPH_OUTLINE_FLAGS);
-        const FT_GlyphSlot slot = face->glyph;
-        Preloaded_Image *image_of = &images[i];
-        if (!error && renders_in_place(slot)) {
-            image_of->source = Image_Source::OUTLINE;
-            keep_outline(slot, image_of, scratch, take_scratch);
-        } else {
-            // What FT_LOAD_RENDER with FT_LOAD_TARGET_LIGHT would have done.
-            if (!error && slot->format != FT_GLYPH_FORMAT_BITMAP)
-                error = FT_Render_Glyph(slot, FT_RENDER_MODE_LIGHT);
-            if (error) {
-                // A font whose printable range cannot be rasterised is unusable:
-                // the process ends with FreeType's error as its status.
-                log_error(DYNAMIC_FONT_PRELOAD_FAILED, cp, error);
-                exit(error);
-            }
-            const FT_Bitmap &bitmap = slot->bitmap;
-            const Bitmap_Kind kind = bitmap_kind(bitmap);
-            if (kind == Bitmap_Kind::UNSUPPORTED) {
-                log(DYNAMIC_FONT_UNSUPPORTED_BITMAP, cp, bitmap.pixel_mode, Log_Flags::WARNING);
-                continue;
-            }
-            if (kind == Bitmap_Kind::GREY) {
-                image_of->source = Image_Source::PIXELS;
-                image_of->offset = take_scratch(static_cast<s64>(bitmap.width) * bitmap.rows, 1);
-                copy_grey_rows(scratch + image_of->offset, bitmap);
-            }
-        }
-        rects[i].id = static_cast<int>(cp);
-        rects[i].w = static_cast<int>(slot->bitmap.width) + 2 * font->padding;
-        rects[i].h = static_cast<int>(slot->bitmap.rows) + 2 * font->padding;
-
-        glyphs[i] = glyph_from_slot(slot, glyph_id);
-        if (glyphs[i].advance > 0) {
-            advance_sum += glyphs[i].advance;
+        if (build->present[i] && build->glyphs[i].advance > 0) {
+            advance_sum += build->glyphs[i].advance;
             advance_count++;
         }
-        present[i] = true;
     }
     // No positive advance at all: nothing to average.
-    base->average_glyph_advance = advance_count ? static_cast<u32>(advance_sum / advance_count) : 0;
+    build->font->base.average_glyph_advance =
+        advance_count ? static_cast<u32>(advance_sum / advance_count) : 0;
+    return true;
+}
 
-    // ---- Pack, doubling the atlas until every rectangle fits.
+// Pack, doubling the atlas until every rectangle fits. False, logged, when that
+// would pass ATLAS_MAX_SIDE.
+static bool pack_glyphs(Atlas_Build *build) {
+    Dynamic_Font *font = build->font;
     array_resize(&font->rp_nodes, ATLAS_PACK_NODES);
     for (;;) {
-        stbrp_init_target(&font->rp_context, static_cast<int>(atlas_size.width),
-                          static_cast<int>(atlas_size.height), font->rp_nodes.data, ATLAS_PACK_NODES);
-        if (stbrp_pack_rects(&font->rp_context, rects, ATLAS_PRELOADED_GLYPHS)) break;
-        atlas_size = next_atlas_size(atlas_size);
-        if (!fits_atlas_limit(atlas_size)) {
-            log_error(DYNAMIC_FONT_ATLAS_TOO_LARGE, base->base_size, ATLAS_MAX_SIDE, ATLAS_MAX_SIDE);
-            deallocate(pixels, heap_allocator);
-            drop_atlas(font);
+        stbrp_init_target(&font->rp_context, static_cast<int>(build->size.width),
+                          static_cast<int>(build->size.height), font->rp_nodes.data, ATLAS_PACK_NODES);
+        if (stbrp_pack_rects(&font->rp_context, build->rects, ATLAS_PRELOADED_GLYPHS)) break;
+        build->size = next_atlas_size(build->size);
+        if (!fits_atlas_limit(build->size)) {
+            log_error(DYNAMIC_FONT_ATLAS_TOO_LARGE, font->base.base_size, ATLAS_MAX_SIDE, ATLAS_MAX_SIDE);
             return false;
         }
     }
     // Later single glyphs may use every free pixel, not the quantised widths.
     stbrp_setup_allow_out_of_mem(&font->rp_context, 1);
+    return true;
+}
 
-    // ---- Draw the images into the atlas.
-    const s64 atlas_width = atlas_size.width;
-    const s64 atlas_height = atlas_size.height;
-    fill_atlas();
+// Rasterise: every image into its packed place, every glyph into the table.
+// False, logged, when FreeType cannot render a kept outline.
+static bool rasterise_glyphs(Atlas_Build *build) {
+    Dynamic_Font *font = build->font;
+    const s64 atlas_width = build->size.width;
+    const s64 atlas_height = build->size.height;
+    fill_atlas(build);
 
     for (s32 i = 0; i < ATLAS_PRELOADED_GLYPHS; i++) {
-        if (!present[i]) continue;
-        Glyph *g = &glyphs[i];
-        const stbrp_rect &r = rects[i];
+        if (!build->present[i]) continue;
+        Glyph *g = &build->glyphs[i];
+        const stbrp_rect &r = build->rects[i];
         ASSERT(r.was_packed && r.x >= 0 && r.y >= 0, "glyph % was not packed", r.id);
         // The atlas side limit keeps these far from wrapping.
         g->x0 = static_cast<u32>(r.x) + font->padding;
         g->y0 = static_cast<u32>(r.y) + font->padding;
         ASSERT(g->x0 + g->width <= atlas_width && g->y0 + g->height <= atlas_height,
                "glyph % packed outside the atlas", r.id);
-        u8 *target = pixels + static_cast<s64>(g->y0) * atlas_width + g->x0;
-        const Preloaded_Image &image_of = images[i];
-        if (g->width && g->height && image_of.source == Image_Source::OUTLINE) {
-            error = render_outline(face->glyph->library, image_of, scratch, target, atlas_width, g->width,
-                                   g->height);
+        u8 *target = build->pixels + static_cast<s64>(g->y0) * atlas_width + g->x0;
+        const Preloaded_Image &image = build->images[i];
+        if (g->width && g->height && image.source == Image_Source::OUTLINE) {
+            const FT_Error error = render_outline(font->face->glyph->library, image, build->scratch, target,
+                                                  atlas_width, g->width, g->height);
             if (error) {
                 log_error(DYNAMIC_FONT_PRELOAD_FAILED, r.id, error);
-                exit(error);
+                return false;
             }
-        } else if (image_of.source == Image_Source::PIXELS) {
-            copy_rows(target, atlas_width, scratch + image_of.offset, g->width, g->height);
+        } else if (image.source == Image_Source::PIXELS) {
+            copy_rows(target, atlas_width, build->scratch + image.offset, g->width, g->height);
         }
-        table_set(&base->glyphs, static_cast<u32>(r.id), *g);
+        table_set(&font->base.glyphs, static_cast<u32>(r.id), *g);
     }
+    return true;
+}
 
+// DYNAMIC, plus MONOSPACED with the common advance as the average when 'm' and
+// 'i' advance alike.
+static void set_flags(const Atlas_Build *build) {
+    Font *base = &build->font->base;
     base->flags = Font_Flags::DYNAMIC;
     const s32 m = 'm' - ATLAS_FIRST_CODE_POINT;
     const s32 i = 'i' - ATLAS_FIRST_CODE_POINT;
-    if (present[m] && present[i] && glyphs[m].advance == glyphs[i].advance) {
+    if (build->present[m] && build->present[i] && build->glyphs[m].advance == build->glyphs[i].advance) {
         base->flags |= Font_Flags::MONOSPACED;
-        base->average_glyph_advance = static_cast<u32>(max_of(glyphs[m].advance, 0));
+        base->average_glyph_advance = static_cast<u32>(max_of(build->glyphs[m].advance, 0));
     }
+}
 
-    image->pixels = pixels;
-    image->width = static_cast<s32>(atlas_width);
-    image->height = static_cast<s32>(atlas_height);
+// A step failed after the earlier atlas was dropped: the pixels go back and the
+// font is left without an atlas. The scratch goes with the caller's scope.
+static bool abandon_build(Atlas_Build *build) {
+    if (build->pixels) deallocate(build->pixels, heap_allocator);
+    build->pixels = nullptr;
+    drop_atlas(build->font);
+    return false;
+}
+
+bool build_atlas(Dynamic_Font *font, Atlas_Image *image) {
+    ASSERT(font->ft_data.count > 0 && font->ft_data.data, "make_atlas: the font has no data");
+    ASSERT(font->face, "make_atlas: the font has no face");
+    *image = {};
+    Atlas_Build build;
+    build.font = font;
+    if (!size_face(font, &build.size)) return false;
+
+    // From here on the earlier atlas is gone, whatever happens.
+    drop_atlas(font);
+    reserve_glyphs(&font->base.glyphs, ATLAS_PRELOADED_GLYPHS);
+    set_metrics(&font->base, font->face);
+
+    Temporary_Scope scratch_scope;
+    // Room for a full cell per glyph; take_scratch grows it past that.
+    build.scratch_size = max_of<s64>(0, cell_width(font->face)) * ATLAS_PRELOADED_GLYPHS *
+                         max_of<s64>(0, cell_height(font->face));
+    build.scratch = static_cast<u8 *>(allocate(build.scratch_size, temporary_allocator));
+    // The atlas is filled before the glyphs are loaded: filling 2 MB after
+    // them would push FreeType's state and the kept outlines out of the cache
+    // just before rasterising needs them again. Packing rarely needs a larger
+    // atlas; then it is filled again.
+    fill_atlas(&build);
+
+    if (!load_glyphs(&build) || !pack_glyphs(&build) || !rasterise_glyphs(&build))
+        return abandon_build(&build);
+    set_flags(&build);
+
+    image->pixels = build.pixels;
+    image->width = static_cast<s32>(build.size.width);
+    image->height = static_cast<s32>(build.size.height);
     return true;
 }
 

@@ -26,7 +26,8 @@
 // - Allocations: the glyph table and the packer's 95 nodes from the context's
 //   allocator, the atlas pixels from the general heap, per-build scratch from
 //   the temporary storage (given back before build_atlas returns). Nothing is
-//   allocated per glyph.
+//   allocated per glyph. A failed build frees the pixels and the nodes; the
+//   emptied glyph table keeps its room until deinit.
 // - A font has a complete atlas exactly when load_glyph_proc is set.
 // Main thread only: FreeType and GL are not synchronised; `freetype` is shared.
 #pragma once
@@ -129,8 +130,9 @@ bool init(Dynamic_Font *font, Array_View<u8> memory, s32 base_size, s64 padding)
 // metrics fail, or the first atlas size is beyond ATLAS_MAX_SIDE, the font is
 // untouched (an earlier atlas keeps working at its pixel size); on any later
 // failure it is left without an atlas (no glyphs, no texture, no packer,
-// load_glyph_proc null). A glyph FreeType cannot load is such a failure, not
-// the end of the process. A missing face or font data is an assertion.
+// load_glyph_proc null). A preloaded glyph FreeType cannot load or render is
+// such a failure (DYNAMIC_FONT_PRELOAD_FAILED), never the end of the process:
+// fonts are outside data. A missing face or font data is an assertion.
 bool make_atlas(Dynamic_Font *font, bool free_atlas);
 
 // The atlas pixels build_atlas produces: width * height bytes from the general

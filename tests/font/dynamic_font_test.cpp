@@ -1,11 +1,12 @@
 #include "dynamic_font.h"
-#include "logger.h"
 
 #include "base/format.h"
 #include "capture.h"
 #include "gl_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include FT_OUTLINE_H
 
 #include <dlfcn.h>
 
@@ -17,13 +18,15 @@
 #include <string>
 #include <vector>
 
-// ---- Counting FreeType calls -------------------------------------------------------
+// ---- Counting FreeType calls, refusing rasterisation ----------------------------------
 //
-// The test binary defines the two FreeType entry points the font calls per glyph,
-// so the library's calls land here first; they count and go on to FreeType's own.
+// The test binary defines FreeType entry points the font calls, so the library's
+// calls land here first: the two it calls per glyph count and go on to FreeType's
+// own; the outline rasteriser refuses while outline_render_refuses is set.
 
 namespace {
 int freetype_glyph_calls = 0;
+bool outline_render_refuses = false;
 
 template <typename Proc>
 Proc next_definition(const char *name) {
@@ -41,6 +44,13 @@ extern "C" FT_Error FT_Load_Glyph(FT_Face face, FT_UInt glyph_index, FT_Int32 lo
     static auto real = next_definition<FT_Error (*)(FT_Face, FT_UInt, FT_Int32)>("FT_Load_Glyph");
     freetype_glyph_calls++;
     return real(face, glyph_index, load_flags);
+}
+
+extern "C" FT_Error FT_Outline_Render(FT_Library library, FT_Outline *outline, FT_Raster_Params *params) {
+    static auto real =
+        next_definition<FT_Error (*)(FT_Library, FT_Outline *, FT_Raster_Params *)>("FT_Outline_Render");
+    if (outline_render_refuses) return FT_Err_Raster_Overflow;
+    return real(library, outline, params);
 }
 
 namespace tessera {
@@ -140,17 +150,14 @@ void make_cmaps_symbol_only(std::vector<u8> &d) {
     }
 }
 
-// Fills the outline data of one glyph (or of all, for glyph_id < 0) with 0xFF.
-void corrupt_outlines(std::vector<u8> &d, s64 glyph_id) {
+// Fills the outline data of one glyph with 0xFF: a composite glyph (contour count
+// -1) of nonsense components.
+void corrupt_outline(std::vector<u8> &d, u32 glyph_id) {
     const Table_Record glyf = find_table(d, "glyf");
-    if (glyph_id < 0) {
-        memset(&d[glyf.offset], 0xFF, glyf.length);
-        return;
-    }
     const Table_Record head = find_table(d, "head");
     const Table_Record loca = find_table(d, "loca");
     const bool long_offsets = be16(d, head.offset + 50) == 1;
-    const size_t i = static_cast<size_t>(glyph_id);
+    const size_t i = glyph_id;
     size_t begin, end;
     if (long_offsets) {
         begin = be32(d, loca.offset + 4 * i);
@@ -581,27 +588,75 @@ TEST_F(Dynamic_Font_Test, FaceWithoutUnicodeMapFailsAndKeepsTheTable) {
     EXPECT_EQ(font.base.load_glyph_proc, nullptr);
 }
 
-// FreeType fails on every outline: the preload reports the first code point and
-// the process ends with FreeType's error as its exit status.
-TEST_F(Dynamic_Font_Test, UnloadableGlyphEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    bytes = read_file(PROJECT_FONT);
-    corrupt_outlines(bytes, -1);
-    FT_Error expected = 0;
+// FT_Outline_Render refuses for the record's life when `refuses`.
+struct Refusing_Rasteriser {
+    explicit Refusing_Rasteriser(bool refuses) { outline_render_refuses = refuses; }
+    ~Refusing_Rasteriser() { outline_render_refuses = false; }
+};
+
+// A printable glyph FreeType cannot load (its outline data is corrupt) or cannot
+// rasterise fails the build with one error and leaves the font without an
+// atlas, an earlier one included; the sanitizer build reports whatever the
+// failed build kept.
+TEST_F(Dynamic_Font_Test, UnloadablePreloadedGlyphFailsTheBuild) {
+    std::vector<u8> corrupt = read_file(PROJECT_FONT);
+    u32 a_index = 0;
     {
-        Reference_Face reference(bytes, 32);
-        expected = FT_Load_Glyph(reference.face, reference.index('!'),
-                                 FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT);
+        Reference_Face reference(corrupt, 32);
+        a_index = reference.index('A');
     }
-    ASSERT_NE(expected, 0);
-    ASSERT_TRUE(init(&font, view(bytes), 32, 2));
-    EXPECT_EXIT(
+    ASSERT_NO_FATAL_FAILURE(corrupt_outline(corrupt, a_index));
+    FT_Error load_error = 0;
+    {
+        Reference_Face reference(corrupt, 32);
+        load_error = FT_Load_Glyph(reference.face, a_index, FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_LIGHT);
+    }
+    ASSERT_NE(load_error, 0) << "FreeType loads the corrupted 'A': the fixture shows nothing";
+
+    struct Case {
+        const char *name;
+        std::vector<u8> ttf;
+        bool earlier_atlas;      // built (its pixels kept) before the build that fails
+        bool rasteriser_refuses; // FT_Outline_Render fails during that build
+        u32 code_point;          // the glyph reported: the first that fails
+        FT_Error error;
+    } cases[] = {
+        {"an outline that cannot load", corrupt, false, false, 'A', load_error},
+        {"an outline the rasteriser refuses", read_file(PROJECT_FONT), true, true, '!',
+         FT_Err_Raster_Overflow},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes = c.ttf;
+        ASSERT_TRUE(init(&font, view(bytes), 32, 2));
+        if (c.earlier_atlas) {
+            ASSERT_TRUE(make_atlas(&font, false));
+        }
+        const u32 earlier_texture = font.base.texture.id;
+
+        test::Recording_Logger recorder;
+        bool built = true;
         {
-            context().logger = logger_proc;
-            make_atlas(&font, false);
-        },
-        testing::ExitedWithCode(expected),
-        "Could not load glyph \\[33\\] \\(" + std::to_string(expected) + "\\)");
+            Refusing_Rasteriser refusing(c.rasteriser_refuses);
+            built = make_atlas(&font, false);
+        }
+        EXPECT_FALSE(built);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text,
+                  formatted(format(DYNAMIC_FONT_PRELOAD_FAILED, c.code_point, c.error)));
+        EXPECT_EQ(recorder.messages[0].flags, Log_Flags::ERROR);
+
+        EXPECT_EQ(font.base.glyphs.count, 0);
+        EXPECT_EQ(font.base.texture.id, 0u);
+        if (earlier_texture) {
+            EXPECT_FALSE(glIsTexture(earlier_texture));
+        }
+        EXPECT_EQ(font.atlas, nullptr);
+        EXPECT_EQ(font.rp_nodes.count, 0);
+        EXPECT_EQ(font.base.load_glyph_proc, nullptr);
+        EXPECT_EQ(font.base.flags, Font_Flags::NONE);
+        deinit(&font);
+    }
 }
 
 // Beyond the atlas side limit the build fails with nothing left behind: a
@@ -733,7 +788,7 @@ TEST_F(Dynamic_Font_Test, LoadGlyphRefusalsWarnAndChangeNothing) {
         Reference_Face reference(corrupted, 64);
         eacute_index = reference.index(0xE9);
     }
-    corrupt_outlines(corrupted, eacute_index);
+    corrupt_outline(corrupted, eacute_index);
     {
         Reference_Face reference(corrupted, 64);
         eacute_error = FT_Load_Glyph(reference.face, eacute_index,

@@ -4,6 +4,7 @@
 #include "base/assert.h"
 #include "base/context.h"
 #include "base/log.h"
+#include "renderer/simd.h"
 #include "utils.h"
 
 // stb_rect_pack sorts the rectangles twice per pack, with qsort by default.
@@ -103,7 +104,7 @@ static void copy_grey_rows(u8 *dst, const FT_Bitmap &b) {
 // pieces of 8 or 4 bytes. Exactly the row's bytes are written.
 template <bool ZEROS>
 static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
-    using Bytes16 = u8 __attribute__((vector_size(16)));
+    using detail::U8x16;
     // The piece of type Chunk at `from`.
     auto piece = [](auto chunk, const u8 *from) {
         if constexpr (!ZEROS) memcpy(&chunk, from, sizeof(chunk));
@@ -126,10 +127,10 @@ static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
     if (width >= 16) {
         each_row([&](u8 *to, const u8 *from) {
             for (u32 k = 0; k + 16 < width; k += 16) {
-                Bytes16 p = piece(Bytes16{}, from + k);
+                U8x16 p = piece(U8x16{}, from + k);
                 memcpy(to + k, &p, 16);
             }
-            Bytes16 p = piece(Bytes16{}, from + width - 16);
+            U8x16 p = piece(U8x16{}, from + width - 16);
             memcpy(to + width - 16, &p, 16);
         });
     } else if (width >= 8) {

@@ -62,8 +62,6 @@ Utf8_Decoded decode_utf8_sequence(String text, s64 index);
 // continuation byte its low six bits, unvalidated; a result above 31 bits (a six-
 // byte lead 254 or 255) becomes U+FFFD. A sequence that would run past the end
 // yields '?' and takes the rest of the text.
-//
-// Returned by value, in two registers: a loop's index never has to live in memory.
 inline Utf8_Decoded decode_utf8(String text, s64 index) {
     u8 c = text.data[index];
     if (c < 127) [[likely]]

@@ -221,6 +221,33 @@ static inline F32x4 glyph_bearing(const Glyph *g) {
     return __builtin_convertvector(both, F32x4);
 }
 
+// Where the pen ends when the font has no glyphs: only line feeds move it.
+static Vector2 pen_without_glyphs(String text, f32 scale, f32 line_advance, bool multiline) {
+    f32 line = 0;
+    if (multiline) {
+        for (s64 i = 0; i < text.count;) {
+            Utf8_Decoded d = decode_utf8(text, i);
+            i += d.length;
+            if (d.code_point == '\n') line += line_advance;
+        }
+    }
+    return {0 * scale, line * scale}; // 0 * scale: NaN for a NaN size, as with glyphs
+}
+
+// A glyph's quad: dst from its near `corner` (x0, y0, x0, y0) and its size at
+// `scale4`, src its image over the atlas. The sums in lanes 0 and 1 are thrown
+// away, so the near corners pass untouched.
+struct Glyph_Quad {
+    F32x4 dst, src;
+};
+
+static inline Glyph_Quad glyph_quad(const Glyph *g, F32x4 corner, F32x4 scale4, F32x4 inverse_atlas) {
+    F32x4 box = glyph_box(g); // x0, y0, width, height
+    F32x4 near = __builtin_shufflevector(box, box, 0, 1, 0, 1);
+    return {__builtin_shufflevector(corner, corner + box * scale4, 0, 1, 6, 7),
+            __builtin_shufflevector(near, near + box, 0, 1, 6, 7) * inverse_atlas};
+}
+
 Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vector4 tint, f32 min_x,
                   f32 max_x, f32 min_y, f32 max_y, bool multiline, Vector4 *escape_color_in_out) {
     if constexpr (detail::PLAIN_RECORDING)
@@ -251,18 +278,11 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
     detail::Quad_Run run;
     f32 line = 0;             // base-size pixels down from the first baseline
     F32x4 pen = {0, 0, 0, 0}; // (pen x, line, pen x, line), base-size pixels
+    // Apart, the loop below knows the table is not empty and skips that test
+    // per glyph.
     if (!glyphs.count) {
-        // Nothing to draw, and only line feeds move the pen. Apart, the loop
-        // below knows the table is not empty and skips that test per glyph.
-        if (multiline) {
-            for (s64 i = 0; i < text.count;) {
-                Utf8_Decoded d = decode_utf8(text, i);
-                i += d.length;
-                if (d.code_point == '\n') line += line_advance;
-            }
-        }
         if (escape_color_in_out) *escape_color_in_out = color;
-        return {pen[0] * scale, line * scale};
+        return pen_without_glyphs(text, scale, line_advance, multiline);
     }
     for (s64 i = 0; i < text.count;) {
         u32 cp = text.data[i];
@@ -305,13 +325,8 @@ Vector2 draw_text(const Font *font, String text, f32 size, Vector2 position, Vec
             detail::quad_run_end(run);
             run = detail::quad_run_begin(detail::quad_run_pass(texture_id), color4);
         }
-        // The far corners are the near ones plus the size; the sums in lanes 0
-        // and 1 are thrown away, so the near corners pass untouched.
-        F32x4 box = glyph_box(g); // x0, y0, width, height
-        F32x4 near = __builtin_shufflevector(box, box, 0, 1, 0, 1);
-        F32x4 src = __builtin_shufflevector(near, near + box, 0, 1, 6, 7) * inverse_atlas;
-        F32x4 dst = __builtin_shufflevector(corner, corner + box * scale4, 0, 1, 6, 7);
-        detail::quad_run_put(run, dst, src);
+        Glyph_Quad q = glyph_quad(g, corner, scale4, inverse_atlas);
+        detail::quad_run_put(run, q.dst, q.src);
     }
     detail::quad_run_end(run);
     if (escape_color_in_out) *escape_color_in_out = color;

@@ -15,14 +15,14 @@ Struct_Member_Params parse_member_notes(Array_View<const String> notes) {
     for (s64 i = 0; i < notes.count; i++) {
         String note = notes.data[i];
         if (note == NOTE_SKIP) {
-            params.flags |= Struct_Member_Flags::SKIP;
+            params.flags |= Member_Flags::SKIP;
         } else if (note == NOTE_NO_WRITE) {
-            params.flags |= Struct_Member_Flags::NO_WRITE;
+            params.flags |= Member_Flags::NO_WRITE;
         } else if (note == NOTE_NO_READ) {
-            params.flags |= Struct_Member_Flags::NO_READ;
+            params.flags |= Member_Flags::NO_READ;
         } else if (note == NOTE_OLD_NAME) {
             if (i + 1 >= notes.count) break;
-            params.flags |= Struct_Member_Flags::OLD_NAME;
+            params.flags |= Member_Flags::OLD_NAME;
             params.replacement_name = notes.data[++i];
         }
     }
@@ -60,47 +60,6 @@ bool is_trivially_copyable(Type_Kind kind) {
     }
 }
 
-bool holds_no_pointers(const Type_Descriptor *info) {
-    info = resolve_variant(info);
-    switch (info->kind) {
-    case Type_Kind::VOID:
-    case Type_Kind::INTEGER:
-    case Type_Kind::FLOAT:
-    case Type_Kind::BOOL:
-    case Type_Kind::ENUM:
-        return true;
-    case Type_Kind::STRUCT:
-        for (const Member_Descriptor &m : info->members) {
-            if (has_any(m.flags, Member_Flags::CONSTANT)) continue;
-            if (!holds_no_pointers(m.type)) return false;
-        }
-        return true;
-    case Type_Kind::ARRAY:
-        return info->array_type == Array_Type::FIXED && holds_no_pointers(info->element_type);
-    default:
-        return false;
-    }
-}
-
-// A trivial record is stored as its bytes; pointers among them would come back
-// from a file as addresses nobody allocated.
-static void assert_trivial_is_plain(const Type_Descriptor *record) {
-    ASSERT(holds_no_pointers(record), TRIVIAL_RECORD_HOLDS_POINTERS, record->name);
-}
-
-bool elements_copy_as_data(const Type_Descriptor *element_type) {
-    const Type_Descriptor *element = resolve_variant(element_type);
-    if (element->kind == Type_Kind::STRUCT) {
-        if (!struct_is_trivial(element)) return false;
-        assert_trivial_is_plain(element);
-        return true;
-    }
-    // Every array kind counts as trivially copyable, but only fixed arrays of
-    // plain data are; views and growable arrays are pointers.
-    if (element->kind == Type_Kind::ARRAY) return holds_no_pointers(element);
-    return is_trivially_copyable(element->kind);
-}
-
 // ---- Member selection --------------------------------------------------------------------
 
 Member_Selection select_members(const Type_Descriptor *record, Member_Use use) {
@@ -112,9 +71,8 @@ Member_Selection select_members(const Type_Descriptor *record, Member_Use use) {
 }
 
 bool next_member(Member_Selection *s, Selected_Member *out) {
-    Struct_Member_Flags left_out =
-        Struct_Member_Flags::SKIP |
-        (s->use == Member_Use::WRITE ? Struct_Member_Flags::NO_WRITE : Struct_Member_Flags::NO_READ);
+    Member_Flags left_out =
+        Member_Flags::SKIP | (s->use == Member_Use::WRITE ? Member_Flags::NO_WRITE : Member_Flags::NO_READ);
     while (s->next < s->record->members.count) {
         const Member_Descriptor *m = &s->record->members.data[s->next++];
         if (has_any(m->flags, Member_Flags::CONSTANT | Member_Flags::IMPORTED)) continue;
@@ -140,10 +98,12 @@ bool next_member(Member_Selection *s, Selected_Member *out) {
 // Values are read and written byte-wise: a hand-written table may place them
 // at any offset.
 
+namespace {
 struct Array_Value {
     s64 count;
     u8 *elements;
 };
+} // namespace
 
 static Array_Value load_array_value(const Type_Descriptor *info, u8 *value) {
     if (info->array_type == Array_Type::FIXED) return {info->array_count, value};
@@ -161,10 +121,11 @@ static void put_bytes(void *at, const void *bytes, s64 count) {
 }
 
 // ---- Parts of a value ------------------------------------------------------------------------
-// Some kinds need work after raw bytes or copies land in a value: bools, and
-// growable arrays. They are found through records' storage members (the first
-// of overlapping ones: the union alternative the encoding uses) and fixed
-// arrays; views and growable arrays hold their elements elsewhere.
+// Some parts of a value need a look of their own: pointers, which must never be
+// stored as raw bytes, and bools and growable arrays, which need work after raw
+// bytes or copies land in a value. Parts are found through records' storage
+// members and fixed arrays; views and growable arrays hold their elements
+// elsewhere.
 
 using Part_Test = bool (*)(const Type_Descriptor *resolved);
 
@@ -174,6 +135,24 @@ static bool is_bool(const Type_Descriptor *info) {
 
 static bool is_growable(const Type_Descriptor *info) {
     return info->kind == Type_Kind::ARRAY && info->array_type == Array_Type::RESIZABLE;
+}
+
+// Whether the value's own bytes hold an address (records and fixed arrays are
+// made of their parts, so they hold one only through a part).
+static bool is_address(const Type_Descriptor *info) {
+    switch (info->kind) {
+    case Type_Kind::VOID:
+    case Type_Kind::INTEGER:
+    case Type_Kind::FLOAT:
+    case Type_Kind::BOOL:
+    case Type_Kind::ENUM:
+    case Type_Kind::STRUCT:
+        return false;
+    case Type_Kind::ARRAY:
+        return info->array_type != Array_Type::FIXED;
+    default:
+        return true;
+    }
 }
 
 // Whether any part of a value of this type passes the test.
@@ -192,7 +171,9 @@ static bool holds_part(const Type_Descriptor *info, Part_Test test) {
     return false;
 }
 
-// Calls fix(type, part) for every part of the value that passes the test.
+// Calls fix(type, part) for every part of the value that passes the test. Of
+// overlapping members only the first is visited: the union alternative the
+// encoding uses.
 template <typename Fix>
 static void fix_parts(const Type_Descriptor *info, u8 *value, Part_Test test, Fix fix) {
     info = resolve_variant(info);
@@ -240,14 +221,32 @@ static void disown_block(const Type_Descriptor *, u8 *value) {
     memset(value, 0, static_cast<size_t>(RESIZABLE_VALUE_SIZE));
 }
 
+// ---- Values that copy as bytes ---------------------------------------------------------------
+
+// Whether a value of this type is stored as its raw bytes: a record as DATA, an
+// array element inside ARRAY_OF_DATA. The kind chooses (enums and records keep
+// entries of their own), except that a record noted "trivial" always does; and
+// bytes that hold an address never do, since they would come back from a file
+// as addresses nobody allocated: a trivial record holding one is a broken table.
+static bool copies_as_bytes(const Type_Descriptor *info) {
+    info = resolve_variant(info);
+    if (info->kind == Type_Kind::STRUCT && struct_is_trivial(info)) {
+        ASSERT(!holds_part(info, is_address), TRIVIAL_RECORD_HOLDS_POINTERS, info->name);
+        return true;
+    }
+    return is_trivially_copyable(info->kind) && !holds_part(info, is_address);
+}
+
 // ---- Writing -------------------------------------------------------------------------------
 
+namespace {
 // An encoded child and whether its payload is a buffer of ours to release (a
 // trivial record's payload is a view of the value itself).
 struct Encoded {
     Entry entry;
     bool owned = false;
 };
+} // namespace
 
 static Encoded owned_entry(Entry_Type type, const Array<u8> &buffer) {
     return {Entry{view_of(buffer), type, 0}, true};
@@ -259,27 +258,45 @@ static Array<u8> copy_bytes(const void *bytes, s64 count) {
     return out;
 }
 
+namespace {
+// The children of a table or an array of entries, kept until the parent's
+// payload holds copies of them.
+template <typename Child>
+struct Children {
+    Array<Child> list;
+    Array<u8 *> owned; // payloads to release once copied
+};
+} // namespace
+
+template <typename Child>
+static void add_child(Children<Child> *children, Child child, const Encoded &encoded) {
+    array_add(&children->list, child);
+    if (encoded.owned) array_add(&children->owned, encoded.entry.data.data);
+}
+
+// The parent, written from its children; then the children are released.
+template <typename Child>
+static Encoded write_parent(Entry_Type type, Array<u8> (*write)(Array_View<Child>),
+                            Children<Child> *children) {
+    Array<u8> payload = write(view_of(children->list));
+    for (u8 *p : children->owned) deallocate(p);
+    array_free(&children->owned);
+    array_free(&children->list);
+    return owned_entry(type, payload);
+}
+
 static Encoded encode(Any item);
 
 static Encoded encode_record(const Type_Descriptor *info, u8 *value) {
-    if (struct_is_trivial(info)) {
-        assert_trivial_is_plain(info);
-        return {Entry{{info->runtime_size, value}, Entry_Type::DATA, 0}, false};
-    }
-    Array<Table_Entry> entries;
-    Array<u8 *> owned; // payloads to release once copied
+    if (copies_as_bytes(info)) return {Entry{{info->runtime_size, value}, Entry_Type::DATA, 0}, false};
+    Children<Table_Entry> children;
     Member_Selection s = select_members(info, Member_Use::WRITE);
     Selected_Member m;
     while (next_member(&s, &m)) {
         Encoded child = encode({m.member->type, value + m.member->offset_in_bytes});
-        array_add(&entries, Table_Entry{m.member->name, child.entry});
-        if (child.owned) array_add(&owned, child.entry.data.data);
+        add_child(&children, Table_Entry{m.member->name, child.entry}, child);
     }
-    Array<u8> payload = write_table_entry(view_of(entries));
-    for (u8 *p : owned) deallocate(p);
-    array_free(&owned);
-    array_free(&entries);
-    return owned_entry(Entry_Type::TABLE_OF_ENTRIES, payload);
+    return write_parent(Entry_Type::TABLE_OF_ENTRIES, write_table_entry, &children);
 }
 
 static Encoded encode_array(const Type_Descriptor *info, u8 *value) {
@@ -290,23 +307,17 @@ static Encoded encode_array(const Type_Descriptor *info, u8 *value) {
     ASSERT(info->element_type, "Array descriptor without an element type");
     const Type_Descriptor *element = resolve_variant(info->element_type);
     s64 size = element->runtime_size;
-    if (elements_copy_as_data(element)) {
+    if (copies_as_bytes(element)) {
         return owned_entry(Entry_Type::ARRAY_OF_DATA, write_array_of_data_entry(a.elements, a.count, size));
     }
 
-    Array<Entry> entries;
-    array_reserve(&entries, a.count);
-    Array<u8 *> owned;
+    Children<Entry> children;
+    array_reserve(&children.list, a.count);
     for (s64 i = 0; i < a.count; i++) {
         Encoded child = encode({element, a.elements + i * size});
-        array_add(&entries, child.entry);
-        if (child.owned) array_add(&owned, child.entry.data.data);
+        add_child(&children, child.entry, child);
     }
-    Array<u8> payload = write_array_entry(view_of(entries));
-    for (u8 *p : owned) deallocate(p);
-    array_free(&owned);
-    array_free(&entries);
-    return owned_entry(Entry_Type::ARRAY_OF_ENTRIES, payload);
+    return write_parent(Entry_Type::ARRAY_OF_ENTRIES, write_array_entry, &children);
 }
 
 static Encoded encode(Any item) {
@@ -346,6 +357,7 @@ Entry write_entry(Any item) {
 
 // ---- Reading -------------------------------------------------------------------------------
 
+namespace {
 // What one read_entry call may still do. Each read takes one stored entry, and
 // the container lays every entry of a tree in bytes of its own, so a record
 // type that reads each stored name into one member takes at most one read per
@@ -357,13 +369,13 @@ struct Read_Walk {
     s64 tree_size = 0;
     bool exhausted = false; // reported once; every read after it fails at once
 };
+} // namespace
 
 static bool read_value(Any item, const Entry *entry, Read_Walk *walk, s64 depth);
 
 static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *entry, Read_Walk *walk,
                         s64 depth) {
-    if (entry->type == Entry_Type::DATA && struct_is_trivial(info)) {
-        assert_trivial_is_plain(info);
+    if (entry->type == Entry_Type::DATA && copies_as_bytes(info)) {
         if (entry->data.count > info->runtime_size) {
             log_error(READ_TRIVIAL_STRUCT_TOO_BIG);
             return false;
@@ -386,8 +398,8 @@ static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *ent
     Member_Selection s = select_members(info, Member_Use::READ);
     Selected_Member m;
     while (next_member(&s, &m)) {
-        String lookup = has_any(m.params.flags, Struct_Member_Flags::OLD_NAME) ? m.params.replacement_name
-                                                                               : m.member->name;
+        String lookup =
+            has_any(m.params.flags, Member_Flags::OLD_NAME) ? m.params.replacement_name : m.member->name;
         Table_Entry *found = find(view_of(table.result), lookup);
         if (!found) continue; // not stored: the member keeps its value
         if (!read_value({m.member->type, value + m.member->offset_in_bytes}, &found->entry, walk, depth + 1))
@@ -397,98 +409,139 @@ static bool read_record(const Type_Descriptor *info, u8 *value, const Entry *ent
     return all_read;
 }
 
-static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entry, Read_Walk *walk,
-                       s64 depth) {
-    ASSERT(info->element_type, "Array descriptor without an element type");
-    const Type_Descriptor *element = resolve_variant(info->element_type);
-    s64 size = element->runtime_size;
-    ASSERT(size >= 0, "Element type of negative size %", size);
-    bool fixed = info->array_type == Array_Type::FIXED;
-    Array_Value current = load_array_value(info, value);
-    if (!current.elements || current.count < 0) current.count = 0;
+// ---- Reading arrays ----------------------------------------------------------------------------
+// Fixed arrays are filled in place. Views and growable arrays get a new block
+// from the context's allocator, which then replaces their element pointer and
+// count; a growable array's previous block is released, a view's is not.
 
-    // Fixed arrays are filled in place; views and growable arrays get a new
-    // block, filled first with copies of their current elements so that nothing
-    // an entry leaves unread is garbage. A view's elements stay its owner's:
-    // growable arrays inside the copies start empty, so that reading into them
-    // neither releases nor shares blocks the owner still holds. A growable
-    // array's own elements move to the new block (its previous one is released
-    // below), and with them what they own.
-    s64 stored_count = 0;
+namespace {
+// The array being read into.
+struct Array_Target {
+    const Type_Descriptor *info;
+    const Type_Descriptor *element; // resolved
+    u8 *value;
+    Array_Value current; // count 0 when there is no block
+};
+
+// The elements read: in the fixed array itself, or in a new block (null when
+// there are none).
+struct Read_Elements {
     u8 *block = nullptr;
-    bool all_read = true;
-    if (entry->type == Entry_Type::ARRAY_OF_DATA && elements_copy_as_data(element)) {
-        Read_Array_Of_Data_Result r = read_array_of_data_entry(entry->data);
-        if (!r.success) return false;
-        if (r.element_size != size) {
-            log_error(READ_ARRAY_ELEMENT_SIZE_MISMATCH);
-            return false;
-        }
-        stored_count = r.element_count;
-        if (fixed && stored_count > info->array_count) {
-            log_error(READ_FIXED_ARRAY_TRUNCATED);
-            stored_count = info->array_count;
-        }
-        // The container checked that count × size bytes are present.
-        s64 bytes = stored_count * size;
-        if (fixed) {
-            block = value;
-        } else if (bytes > 0) {
-            block = static_cast<u8 *>(allocate(bytes));
-        }
-        put_bytes(block, r.result.data, bytes);
-        normalise_bools(element, block, stored_count);
-    } else if (entry->type == Entry_Type::ARRAY_OF_ENTRIES) {
-        Read_Array_Result r = read_array_entry(entry->data);
-        if (!r.success) return false;
-        stored_count = r.result.count;
-        if (fixed && stored_count > info->array_count) {
-            log_error(READ_FIXED_ARRAY_TRUNCATED);
-            stored_count = info->array_count; // the rest are not even read
-        }
-        s64 bytes;
-        if (__builtin_mul_overflow(stored_count, size, &bytes)) {
-            log_error(READ_ARRAY_TOO_BIG, stored_count, size);
-            array_free(&r.result);
-            return false;
-        }
-        if (fixed) {
-            block = value;
-        } else if (bytes > 0) {
-            block = static_cast<u8 *>(allocate(bytes));
-            s64 kept = min_of(stored_count, current.count);
-            put_bytes(block, current.elements, kept * size);
-            memset(block + kept * size, 0, static_cast<size_t>(bytes - kept * size));
-            if (info->array_type == Array_Type::VIEW)
-                fix_parts(element, block, kept, is_growable, disown_block);
-        }
-        for (s64 i = 0; i < stored_count; i++) {
-            if (!read_value({element, block + i * size}, &r.result.data[i], walk, depth + 1))
-                all_read = false;
-        }
-        array_free(&r.result);
-    } else {
-        log_error(READ_ARRAY_EXPECTED_ENTRIES, entry->type);
+    s64 count = 0;
+    bool all_read = true; // false when an element failed; the others were still read
+};
+} // namespace
+
+// A fixed array takes what fits of a longer stored array; the rest is not read.
+static s64 count_that_fits(const Array_Target *t, s64 stored_count) {
+    if (t->info->array_type != Array_Type::FIXED || stored_count <= t->info->array_count) return stored_count;
+    log_error(READ_FIXED_ARRAY_TRUNCATED);
+    return t->info->array_count;
+}
+
+// Where the elements go: the fixed array itself, else a new block (none for no
+// bytes).
+static u8 *block_for(const Array_Target *t, s64 bytes) {
+    if (t->info->array_type == Array_Type::FIXED) return t->value;
+    return bytes > 0 ? static_cast<u8 *>(allocate(bytes)) : nullptr;
+}
+
+// ARRAY_OF_DATA: the stored bytes, copied in one block.
+static bool read_elements_from_data(const Array_Target *t, const Entry *entry, Read_Elements *out) {
+    s64 size = t->element->runtime_size;
+    Read_Array_Of_Data_Result r = read_array_of_data_entry(entry->data);
+    if (!r.success) return false;
+    if (r.element_size != size) {
+        log_error(READ_ARRAY_ELEMENT_SIZE_MISMATCH);
         return false;
     }
+    out->count = count_that_fits(t, r.element_count);
+    // The container checked that count × size bytes are present.
+    s64 bytes = out->count * size;
+    out->block = block_for(t, bytes);
+    put_bytes(out->block, r.result.data, bytes);
+    normalise_bools(t->element, out->block, out->count);
+    return true;
+}
 
-    if (fixed) return all_read;
+// A new block starts from copies of the current elements, and zeros past them,
+// so that nothing an entry leaves unread is garbage. A view's elements stay its
+// owner's: growable arrays inside the copies start empty, so that reading into
+// them neither releases nor shares blocks the owner still holds. A growable
+// array's own elements move to the new block, and with them what they own.
+static void start_from_current(const Array_Target *t, u8 *block, s64 count) {
+    s64 size = t->element->runtime_size;
+    s64 kept = min_of(count, t->current.count);
+    put_bytes(block, t->current.elements, kept * size);
+    memset(block + kept * size, 0, static_cast<size_t>((count - kept) * size));
+    if (t->info->array_type == Array_Type::VIEW)
+        fix_parts(t->element, block, kept, is_growable, disown_block);
+}
 
-    // A growable array owns its previous block; a view does not.
-    if (info->array_type == Array_Type::RESIZABLE) {
+// ARRAY_OF_ENTRIES: each element read from its own entry.
+static bool read_elements_from_entries(const Array_Target *t, const Entry *entry, Read_Walk *walk, s64 depth,
+                                       Read_Elements *out) {
+    s64 size = t->element->runtime_size;
+    Read_Array_Result r = read_array_entry(entry->data);
+    if (!r.success) return false;
+    out->count = count_that_fits(t, r.result.count);
+    s64 bytes;
+    if (__builtin_mul_overflow(out->count, size, &bytes)) {
+        log_error(READ_ARRAY_TOO_BIG, out->count, size);
+        array_free(&r.result);
+        return false;
+    }
+    out->block = block_for(t, bytes);
+    if (t->info->array_type != Array_Type::FIXED && out->block) start_from_current(t, out->block, out->count);
+    for (s64 i = 0; i < out->count; i++) {
+        if (!read_value({t->element, out->block + i * size}, &r.result.data[i], walk, depth + 1))
+            out->all_read = false;
+    }
+    array_free(&r.result);
+    return true;
+}
+
+// The new block replaces a view's or growable array's elements. A growable
+// array owns its previous block; its capacity becomes the count read and its
+// allocator the context's, which gave the new block.
+static void store_block(const Array_Target *t, const Read_Elements *read) {
+    u8 *value = t->value;
+    if (t->info->array_type == Array_Type::RESIZABLE) {
         u8 *previous;
         Allocator previous_allocator;
         memcpy(&previous, value + offsetof(Array<u8>, data), sizeof previous);
         memcpy(&previous_allocator, value + offsetof(Array<u8>, allocator), sizeof previous_allocator);
         Allocator allocator = current_allocator();
-        memcpy(value + offsetof(Array<u8>, allocated), &stored_count, sizeof stored_count);
+        memcpy(value + offsetof(Array<u8>, allocated), &read->count, sizeof read->count);
         memcpy(value + offsetof(Array<u8>, allocator), &allocator, sizeof allocator);
         if (previous) deallocate(previous, previous_allocator);
     }
-    memcpy(value + offsetof(Array_View<u8>, count), &stored_count, sizeof stored_count);
-    memcpy(value + offsetof(Array_View<u8>, data), &block, sizeof block);
-    return all_read;
+    memcpy(value + offsetof(Array_View<u8>, count), &read->count, sizeof read->count);
+    memcpy(value + offsetof(Array_View<u8>, data), &read->block, sizeof read->block);
 }
+
+static bool read_array(const Type_Descriptor *info, u8 *value, const Entry *entry, Read_Walk *walk,
+                       s64 depth) {
+    ASSERT(info->element_type, "Array descriptor without an element type");
+    Array_Target t = {.info = info, .element = resolve_variant(info->element_type), .value = value};
+    ASSERT(t.element->runtime_size >= 0, "Element type of negative size %", t.element->runtime_size);
+    t.current = load_array_value(info, value);
+    if (!t.current.elements || t.current.count < 0) t.current.count = 0;
+
+    Read_Elements read;
+    if (entry->type == Entry_Type::ARRAY_OF_DATA && copies_as_bytes(t.element)) {
+        if (!read_elements_from_data(&t, entry, &read)) return false;
+    } else if (entry->type == Entry_Type::ARRAY_OF_ENTRIES) {
+        if (!read_elements_from_entries(&t, entry, walk, depth, &read)) return false;
+    } else {
+        log_error(READ_ARRAY_EXPECTED_ENTRIES, entry->type);
+        return false;
+    }
+    if (info->array_type != Array_Type::FIXED) store_block(&t, &read);
+    return read.all_read;
+}
+
+// ---- Reading any value ---------------------------------------------------------------------------
 
 static bool read_value(Any item, const Entry *entry, Read_Walk *walk, s64 depth) {
     if (depth >= READ_ENTRY_MAX_DEPTH) {

@@ -24,10 +24,14 @@
 //   STRING                    STRING
 //   STRUCT noted "trivial"    DATA, the record's bytes
 //   other STRUCT              TABLE_OF_ENTRIES, one entry per selected member
-//   ARRAY of plain data       ARRAY_OF_DATA (integers, floats, bools, trivial
-//                             records, fixed arrays of those)
-//   other ARRAY               ARRAY_OF_ENTRIES, one entry per element; an empty
-//                             array (or a view with a null pointer) has none
+//   empty ARRAY (or a view    ARRAY_OF_ENTRIES with no entries
+//   with a null pointer)
+//   ARRAY of elements that    ARRAY_OF_DATA: integers, floats, bools, records
+//   copy as bytes             noted "trivial", and fixed arrays whose bytes hold
+//                             no pointer (of scalars, enums, records and fixed
+//                             arrays of those)
+//   other ARRAY               ARRAY_OF_ENTRIES, one entry per element (enums and
+//                             records not noted "trivial" included)
 //   anything else             DATA with an empty payload; never read
 //
 // Costs and ownership:
@@ -63,7 +67,7 @@
 // bytes is stopped with one READ_BUDGET_EXCEEDED error.
 //
 // Broken descriptors (a null type, a member outside its record, a view smaller
-// than 16 bytes) are assertions.
+// than 16 bytes, a record noted "trivial" that holds pointers) are assertions.
 //
 // Threads: no state; each call uses the calling thread's allocator and logger.
 #pragma once
@@ -106,13 +110,20 @@ TESSERA_ENUM(Type_Kind, u32, TESSERA_TYPE_KIND_LIST)
     X(RESIZABLE, 2)
 TESSERA_ENUM(Array_Type, u32, TESSERA_ARRAY_TYPE_LIST)
 
-// CONSTANT: no storage in the record. IMPORTED: reached through an embedded
-// record, repeating that record's storage. Neither is encoded.
+// A member's flags. A descriptor table sets CONSTANT and IMPORTED (the walk
+// reads no other flag there). CONSTANT: no storage in the record. IMPORTED:
+// reached through an embedded record, repeating that record's storage. Neither
+// is encoded. SKIP, NO_WRITE, NO_READ and OLD_NAME are the member's notes as
+// parse_member_notes finds them (see Notes below).
 #define TESSERA_MEMBER_FLAGS_LIST(X)                                                                         \
     X(NONE, 0)                                                                                               \
     X(CONSTANT, 1)                                                                                           \
-    X(IMPORTED, 2)
-TESSERA_ENUM(Member_Flags, u32, TESSERA_MEMBER_FLAGS_LIST)
+    X(IMPORTED, 2)                                                                                           \
+    X(SKIP, 4)                                                                                               \
+    X(NO_WRITE, 8)                                                                                           \
+    X(NO_READ, 16)                                                                                           \
+    X(OLD_NAME, 32)
+TESSERA_ENUM(Member_Flags, u64, TESSERA_MEMBER_FLAGS_LIST)
 TESSERA_FLAGS(Member_Flags)
 
 // The value layouts the walk reads and writes (Array_View<T> and Array<T>).
@@ -165,26 +176,21 @@ inline constexpr String NOTE_NO_WRITE = "no_write"_s; // member: not written
 inline constexpr String NOTE_NO_READ = "no_read"_s;   // member: not read
 inline constexpr String NOTE_OLD_NAME = "old_name"_s; // member: read under the next note's text
 
-#define TESSERA_STRUCT_MEMBER_FLAGS_LIST(X)                                                                  \
-    X(NONE, 0)                                                                                               \
-    X(SKIP, 1)                                                                                               \
-    X(NO_WRITE, 2)                                                                                           \
-    X(NO_READ, 4)                                                                                            \
-    X(OLD_NAME, 8)
-TESSERA_ENUM(Struct_Member_Flags, u64, TESSERA_STRUCT_MEMBER_FLAGS_LIST)
-TESSERA_FLAGS(Struct_Member_Flags)
+// The same type as Member_Flags, named for where only the notes' flags are meant.
+using Struct_Member_Flags = Member_Flags;
 
 // A member's notes, parsed.
 struct Struct_Member_Params {
-    Struct_Member_Flags flags = Struct_Member_Flags::NONE;
-    String replacement_name; // the note after "old_name"; a view into the notes
+    Member_Flags flags = Member_Flags::NONE; // SKIP, NO_WRITE, NO_READ and OLD_NAME only
+    String replacement_name;                 // the note after "old_name"; a view into the notes
 };
 
 // Exact, case-sensitive words; unknown notes are ignored. "old_name" takes the
 // next note as replacement_name; as the last note it adds nothing.
 Struct_Member_Params parse_member_notes(Array_View<const String> notes);
 
-// True if one of the record's notes is exactly "trivial".
+// True if one of the record's notes is exactly "trivial". The note alone does
+// not make the record's bytes safe to store: see TRIVIAL_RECORD_HOLDS_POINTERS.
 bool struct_is_trivial(const Type_Descriptor *info);
 
 // ---- Kinds -------------------------------------------------------------------------------
@@ -193,18 +199,11 @@ bool struct_is_trivial(const Type_Descriptor *info);
 const Type_Descriptor *resolve_variant(const Type_Descriptor *info);
 
 // INTEGER, FLOAT, BOOL and ARRAY; false for every other kind (ENUM included).
+// Values of these kinds copy as bytes (as ARRAY_OF_DATA elements) when their
+// bytes hold no pointer, which an array's do only when it is fixed and made of
+// plain parts; the one other type that copies as bytes is a record noted
+// "trivial" (the encoding table above).
 bool is_trivially_copyable(Type_Kind kind);
-
-// True when the value's bytes hold no pointer: scalars, enums, records and
-// fixed arrays made only of those. Strings, views, growable arrays, pointers,
-// procedures, Any and types hold pointers.
-bool holds_no_pointers(const Type_Descriptor *info);
-
-// Whether an array of these elements is stored as ARRAY_OF_DATA: INTEGER,
-// FLOAT, BOOL, records noted "trivial" and arrays that hold no pointers. (An
-// array of views or growable arrays is stored element by element: its raw
-// bytes are pointers.)
-bool elements_copy_as_data(const Type_Descriptor *element_type);
 
 // ---- Member selection ----------------------------------------------------------------------
 // Shared by writing and reading. A member is taken in declaration order unless

@@ -221,6 +221,18 @@ static void disown_block(const Type_Descriptor *, u8 *value) {
     memset(value, 0, static_cast<size_t>(RESIZABLE_VALUE_SIZE));
 }
 
+// A growable array that is dropped: what its elements own, then its block, is
+// released, and it is left empty.
+static void release_growable(const Type_Descriptor *info, u8 *value) {
+    Array_Value a = load_array_value(info, value);
+    if (a.elements && a.count > 0)
+        fix_parts(resolve_variant(info->element_type), a.elements, a.count, is_growable, release_growable);
+    Allocator allocator;
+    memcpy(&allocator, value + offsetof(Array<u8>, allocator), sizeof allocator);
+    if (a.elements) deallocate(a.elements, allocator);
+    memset(value, 0, static_cast<size_t>(RESIZABLE_VALUE_SIZE));
+}
+
 // ---- Values that copy as bytes ---------------------------------------------------------------
 
 // Whether a value of this type is stored as its raw bytes: a record as DATA, an
@@ -507,6 +519,10 @@ static bool read_elements_from_entries(const Array_Target *t, const Entry *entry
 static void store_block(const Array_Target *t, const Read_Elements *read) {
     u8 *value = t->value;
     if (t->info->array_type == Array_Type::RESIZABLE) {
+        // Elements past the count read moved nowhere: what they own goes too.
+        s64 size = t->element->runtime_size, kept = min_of(read->count, t->current.count);
+        fix_parts(t->element, t->current.elements + kept * size, t->current.count - kept, is_growable,
+                  release_growable);
         u8 *previous;
         Allocator previous_allocator;
         memcpy(&previous, value + offsetof(Array<u8>, data), sizeof previous);

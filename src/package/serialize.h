@@ -45,7 +45,8 @@
 //     growable arrays get a new element block from the context's allocator;
 //     a growable array's previous block is released to its own allocator and
 //     its capacity and allocator become the new block's, and its elements move
-//     to the new block with what they own. A view's previous block is left
+//     to the new block with what they own; elements past the count read are
+//     dropped with what they own (their growable arrays are released). A view's previous block is left
 //     alone (the view does not own it), and so is everything its elements own:
 //     the new block starts from copies of the elements whose growable arrays
 //     are empty, so reading never releases nor shares a block the view's owner

@@ -1068,6 +1068,39 @@ TEST(Serialize_Arrays, ViewOfGrowableArraysLeavesTheOwnersBlocksAlone) {
     EXPECT_EQ(heap.live, 0);
 }
 
+// A growable array owns its elements' blocks: reading fewer elements (or none)
+// releases what the dropped ones own, and the kept ones move with theirs.
+TEST(Serialize_Arrays, GrowableArraysReleaseWhatDroppedElementsOwn) {
+    Entries e;
+    s32 row[] = {7, 8};
+    struct Case {
+        const char *name;
+        Entry stored;
+        std::vector<std::vector<s32>> expected;
+    } cases[] = {
+        {"one of three", e.array({e.array_of_data(row, 2, 4)}), {{7, 8}}},
+        {"none of three", e.array({}), {}},
+        {"three of three", e.array({e.array_of_data(row, 1, 4), e.array({}), e.array_of_data(row, 2, 4)}),
+         {{7}, {}, {7, 8}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Counting_Heap heap;
+        Array<Array<s32>> rows;
+        for (s32 i = 0; i < 3; i++) {
+            Array<s32> *r = array_add(&rows);
+            for (s32 k = 0; k <= i; k++) array_add(r, k);
+        }
+        ASSERT_TRUE(read_entry(make_any(&rows), &c.stored));
+        std::vector<std::vector<s32>> got;
+        for (const Array<s32> &r : rows) got.push_back(values_of(r));
+        EXPECT_EQ(got, c.expected);
+        for (Array<s32> &r : rows) array_free(&r);
+        array_free(&rows);
+        EXPECT_EQ(heap.live, 0);
+    }
+}
+
 // write_entry keeps only its result: every child's buffer is released once copied.
 TEST(Serialize_Arrays, WritingKeepsOnlyTheResult) {
     Named names[] = {{"a"_s, 1}, {"b"_s, 2}};

@@ -567,6 +567,19 @@ Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height) 
     return plan;
 }
 
+void discard_recorded_frame() {
+    renderer.passes.count = 0;
+    renderer.clip_stack.count = 0;
+    renderer.opacity_stack.count = 0;
+    renderer.vertex_data_allocated = 0;
+    renderer.index_data_allocated = 0;
+    renderer.vertex_current_allocation = 0;
+    renderer.index_current_allocation = 0;
+    reset(&renderer.vertex_data);
+    reset(&renderer.index_data);
+    frame_stats = {};
+}
+
 void flush() {
     if (renderer.passes.count == 0) return;
 
@@ -609,18 +622,9 @@ void flush() {
     set_clip(&s, {});
     glClearColor(current_color[0], current_color[1], current_color[2], current_color[3]);
 
-    renderer.passes.count = 0;
-    renderer.clip_stack.count = 0;
-    renderer.opacity_stack.count = 0;
-    renderer.vertex_data_allocated = 0;
-    renderer.index_data_allocated = 0;
-    renderer.vertex_current_allocation = 0;
-    renderer.index_current_allocation = 0;
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-
+    // The discard zeroes frame_stats: this frame's figures are kept first.
     last_frame_stats = frame_stats;
-    frame_stats = {};
+    discard_recorded_frame();
 
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s.current_fb));
 }

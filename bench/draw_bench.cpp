@@ -3,8 +3,9 @@
 // heap allocations of every variant counted.
 //
 // Every iteration is one frame's batch of 10,000 shapes followed by the reset a
-// frame ends with: for ours the flush's wind-down (pass list, stacks, counters,
-// pools, scratch storage), for ImGui _ResetForNewFrame on the same ImDrawList.
+// frame ends with: for ours discard_recorded_frame (the flush's own reset of the
+// pass list, stacks, counters and pools) and the scratch rewind, for ImGui
+// _ResetForNewFrame on the same ImDrawList.
 // One untimed batch runs first, as the first frame of a program would, so the
 // pools are committed, the pass array and ImGui's vectors have grown, and the
 // rows show the steady state.
@@ -253,19 +254,10 @@ void recording_renderer() {
     renderer.texture_units_available = RENDERER_MAX_TEXTURE_UNITS;
 }
 
-// What the flush's wind-down does to the recorded state, without GL, plus the
-// scratch rewind the program makes once per frame (the texture lists live there).
+// The flush's reset of the recorded state, without GL, plus the scratch rewind
+// the program makes once per frame (the texture lists live there).
 void end_recorded_frame() {
-    renderer.passes.count = 0;
-    renderer.clip_stack.count = 0;
-    renderer.opacity_stack.count = 0;
-    renderer.vertex_data_allocated = 0;
-    renderer.index_data_allocated = 0;
-    renderer.vertex_current_allocation = 0;
-    renderer.index_current_allocation = 0;
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-    frame_stats = {};
+    discard_recorded_frame();
     reset_temporary_storage();
 }
 

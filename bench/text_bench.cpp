@@ -2,12 +2,12 @@
 // glyph atlas, all on the project font (DejaVu Sans) at base size 64.
 //
 // Drawing: every iteration is one frame's batch of 100 copies of the same
-// 64-character ASCII line at size 22, then the reset a frame ends with (ours: the
-// flush's wind-down without GL; ImGui: _ResetForNewFrame on the same list). One
-// untimed batch runs first, so the pools are committed and ImGui's vectors have
-// grown: the rows show the steady state. "per_char" is time per character of
-// the text (seconds, so 5.2n reads as 5.2 ns); the line has 10 spaces, so 54 of
-// its 64 characters become quads.
+// 64-character ASCII line at size 22, then the reset a frame ends with (ours:
+// discard_recorded_frame and the scratch rewind; ImGui: _ResetForNewFrame on the
+// same list). One untimed batch runs first, so the pools are committed and
+// ImGui's vectors have grown: the rows show the steady state. "per_char" is
+// time per character of the text (seconds, so 5.2n reads as 5.2 ns); the line
+// has 10 spaces, so 54 of its 64 characters become quads.
 //
 // Measuring: one call on the line per iteration; "per_char" as above.
 //
@@ -26,6 +26,7 @@
 // are the same) and the GL row is skipped.
 #include "base/context.h"
 #include "dynamic_font.h"
+#include "renderer/flush.h"
 #include "renderer/primitives.h"
 #include "renderer/renderer.h"
 #include "renderer/text.h"
@@ -134,19 +135,10 @@ void recording_renderer() {
     renderer.texture_units_available = RENDERER_MAX_TEXTURE_UNITS;
 }
 
-// What the flush's wind-down does to the recorded state, without GL, plus the
-// scratch rewind the program makes once per frame (the texture lists live there).
+// The flush's reset of the recorded state, without GL, plus the scratch rewind
+// the program makes once per frame (the texture lists live there).
 void end_recorded_frame() {
-    renderer.passes.count = 0;
-    renderer.clip_stack.count = 0;
-    renderer.opacity_stack.count = 0;
-    renderer.vertex_data_allocated = 0;
-    renderer.index_data_allocated = 0;
-    renderer.vertex_current_allocation = 0;
-    renderer.index_current_allocation = 0;
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-    frame_stats = {};
+    discard_recorded_frame();
     reset_temporary_storage();
 }
 

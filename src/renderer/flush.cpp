@@ -14,20 +14,24 @@ namespace tessera {
 
 Frame_Stats last_frame_stats;
 
-namespace {
-
-u32 leading_zeros(u32 num) {
+static u32 leading_zeros(u32 num) {
     return num == 0 ? 32 : static_cast<u32>(__builtin_clz(num));
 }
 
-u64 next_multiple_of(u64 x, u64 n) {
+static u64 next_multiple_of(u64 x, u64 n) {
     return (x + n - 1) & ~(n - 1);
 }
 
-u64 prev_multiple_of(u64 x, u64 n) {
+static u64 prev_multiple_of(u64 x, u64 n) {
     return x & ~(n - 1);
 }
 
+// Byte sizes of the records the flush reads and uploads, signed for offsets.
+constexpr s64 VERTEX_STRIDE = sizeof(Standard_Vertex);
+constexpr s64 UI_VERTEX_STRIDE = sizeof(UI_Vertex);
+constexpr s64 INDEX_SIZE = sizeof(u16);
+
+namespace {
 // GL state carried from one pass to the next.
 struct Flush_State {
     s32 current_fb = 0;
@@ -37,8 +41,9 @@ struct Flush_State {
     bool currently_clipping = false;
     f32 current_opacity = 1; // the general programs' u_opacity
 };
+} // namespace
 
-void set_clip(Flush_State *s, Clip c) {
+static void set_clip(Flush_State *s, Clip c) {
     if (c.w != 0 || c.h != 0) {
         if (!s->currently_clipping) {
             s->currently_clipping = true;
@@ -56,13 +61,13 @@ void set_clip(Flush_State *s, Clip c) {
     }
 }
 
-void bind_program(Flush_State *s, const Shader &shader) {
+static void bind_program(Flush_State *s, const Shader &shader) {
     bind(shader);
     s->current_program = shader.id;
     frame_stats.program_binds++;
 }
 
-void bind_textures(Flush_State *s, const u32 *texture_data, s32 texture_count) {
+static void bind_textures(Flush_State *s, const u32 *texture_data, s32 texture_count) {
     if (s->current_textures == texture_data) return;
     for (s32 i = 0; i < texture_count; i++) {
         glActiveTexture(GL_TEXTURE0 + static_cast<u32>(i));
@@ -72,14 +77,14 @@ void bind_textures(Flush_State *s, const u32 *texture_data, s32 texture_count) {
     s->current_textures = texture_data;
 }
 
-void apply_opacity(Flush_State *s, Shader *shader, f32 opacity) {
+static void apply_opacity(Flush_State *s, Shader *shader, f32 opacity) {
     if (opacity != s->current_opacity) {
         s->current_opacity = opacity;
         uniform(shader, U_OPACITY, s->current_opacity);
     }
 }
 
-void upload(u32 target, s64 bytes, const void *data) {
+static void upload(u32 target, s64 bytes, const void *data) {
     glBufferSubData(target, 0, bytes, data);
     frame_stats.bytes_uploaded += bytes;
 }
@@ -97,11 +102,12 @@ void upload(u32 target, s64 bytes, const void *data) {
 // background) gets the plain or tinted program; what lies between such runs is
 // drawn with the indexed one. A pass that is one such run throughout takes it
 // whatever its size.
-inline constexpr f32 SEGMENT_SPLIT_AREA = 4096; // one 64x64 tile of the rasteriser
+constexpr f32 SEGMENT_SPLIT_AREA = 4096; // one 64x64 tile of the rasteriser
 
 // At most this many segments per pass; past it the rest joins the last one.
-inline constexpr s32 MAX_SEGMENTS = 64;
+constexpr s32 MAX_SEGMENTS = 64;
 
+namespace {
 struct Segment {
     s32 first_index = 0, index_count = 0;
     Pass_Program program = Pass_Program::GENERAL;
@@ -113,12 +119,12 @@ struct Segments {
     Segment items[MAX_SEGMENTS];
     s32 count = 0;
 };
+} // namespace
 
-constexpr s64 VERTEX_STRIDE = sizeof(Standard_Vertex);
 constexpr s64 VERTEX_COLOR = offsetof(Standard_Vertex, color);
 constexpr s64 VERTEX_ID = offsetof(Standard_Vertex, texture_id);
 
-f32 vertex_id(const Standard_Pass &p, s32 vertex) {
+static f32 vertex_id(const Standard_Pass &p, s32 vertex) {
     f32 id;
     memcpy(&id, p.vertex_data + vertex * VERTEX_STRIDE + VERTEX_ID, sizeof id);
     return id;
@@ -129,7 +135,7 @@ f32 vertex_id(const Standard_Pass &p, s32 vertex) {
 // has not bound reads whatever that unit holds. Fractions, NaN, slots past the
 // pass's list, and indices past its vertices leave the pass to the general
 // program.
-bool pass_is_readable(const Standard_Pass &p) {
+static bool pass_is_readable(const Standard_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
         f32 id = vertex_id(p, i);
         if (!(id == std::trunc(id) && id < static_cast<f32>(p.texture_count))) return false;
@@ -141,7 +147,7 @@ bool pass_is_readable(const Standard_Pass &p) {
 }
 
 // A triangle's vertices all have the id and colour of `key` (a vertex index).
-bool triangle_matches(const Standard_Pass &p, const u16 *t, s32 key) {
+static bool triangle_matches(const Standard_Pass &p, const u16 *t, s32 key) {
     const u8 *k = p.vertex_data + key * VERTEX_STRIDE;
     for (s32 c = 0; c < 3; c++) {
         const u8 *v = p.vertex_data + t[c] * VERTEX_STRIDE;
@@ -151,7 +157,7 @@ bool triangle_matches(const Standard_Pass &p, const u16 *t, s32 key) {
     return true;
 }
 
-f32 triangle_area(const Standard_Pass &p, const u16 *t) {
+static f32 triangle_area(const Standard_Pass &p, const u16 *t) {
     Vector3 a, b, c;
     memcpy(&a, p.vertex_data + t[0] * VERTEX_STRIDE, sizeof a);
     memcpy(&b, p.vertex_data + t[1] * VERTEX_STRIDE, sizeof b);
@@ -161,7 +167,7 @@ f32 triangle_area(const Standard_Pass &p, const u16 *t) {
 
 // The program for a run of triangles sampling one texture (unit >= 0) in one
 // colour: plain when the colour times the opacity is white.
-Segment uniform_segment(const Standard_Pass &p, s32 key_vertex, s32 first, s32 count) {
+static Segment uniform_segment(const Standard_Pass &p, s32 key_vertex, s32 first, s32 count) {
     Segment sg;
     sg.first_index = first;
     sg.index_count = count;
@@ -176,7 +182,7 @@ Segment uniform_segment(const Standard_Pass &p, s32 key_vertex, s32 first, s32 c
 }
 
 // `mixed` is the program that draws anything the pass holds.
-void add_segment(Segments *out, Segment sg, Pass_Program mixed) {
+static void add_segment(Segments *out, Segment sg, Pass_Program mixed) {
     if (sg.index_count == 0) return;
     if (out->count == MAX_SEGMENTS) {
         // Out of room: the rest joins the last segment, drawn with `mixed`.
@@ -188,7 +194,7 @@ void add_segment(Segments *out, Segment sg, Pass_Program mixed) {
     out->items[out->count++] = sg;
 }
 
-Segments segment_standard_pass(const Standard_Pass &p) {
+static Segments segment_standard_pass(const Standard_Pass &p) {
     Segments out;
     Pass_Program mixed = renderer.indexed_samplers ? Pass_Program::INDEXED : Pass_Program::GENERAL;
     if (!pass_is_readable(p)) {
@@ -224,11 +230,10 @@ Segments segment_standard_pass(const Standard_Pass &p) {
 
 // A UI pass whose rectangles sample nothing (texture index below 0) needs no
 // sampler selection.
-Pass_Program choose_ui_program(const UI_Pass &p) {
+static Pass_Program choose_ui_program(const UI_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
         f32 texture_index;
-        memcpy(&texture_index,
-               p.vertex_data + i * s64{sizeof(UI_Vertex)} + offsetof(UI_Vertex, texture_index),
+        memcpy(&texture_index, p.vertex_data + i * UI_VERTEX_STRIDE + offsetof(UI_Vertex, texture_index),
                sizeof texture_index);
         if (!(texture_index < 0)) return Pass_Program::GENERAL;
     }
@@ -238,7 +243,7 @@ Pass_Program choose_ui_program(const UI_Pass &p) {
 // ---- Standard and UI passes --------------------------------------------------
 
 // Vertex array and buffers of a pass kind, bound when the kind changes.
-void enter_standard(Flush_State *s) {
+static void enter_standard(Flush_State *s) {
     if (s->current_pass_kind == Pass_Kind::STANDARD) return;
     glBindVertexArray(renderer.standard_va);
     glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
@@ -248,7 +253,7 @@ void enter_standard(Flush_State *s) {
     s->current_pass_kind = Pass_Kind::STANDARD;
 }
 
-void enter_ui(Flush_State *s) {
+static void enter_ui(Flush_State *s) {
     if (s->current_pass_kind == Pass_Kind::UI) return;
     glBindVertexArray(renderer.ui_va);
     glBindBuffer(GL_ARRAY_BUFFER, renderer.vb);
@@ -258,7 +263,7 @@ void enter_ui(Flush_State *s) {
 }
 
 // A general program made current with the uniforms the flush keeps for it.
-void use_general(Flush_State *s, Shader *shader, bool ui) {
+static void use_general(Flush_State *s, Shader *shader, bool ui) {
     if (s->current_program == shader->id) return;
     bind_program(s, *shader);
     uniform(shader, U_PROJECTION, renderer.projection_matrix);
@@ -267,7 +272,7 @@ void use_general(Flush_State *s, Shader *shader, bool ui) {
 }
 
 // A variant made current; its per-pass uniforms are set by the caller.
-void use_variant(Flush_State *s, Shader *shader, bool ui) {
+static void use_variant(Flush_State *s, Shader *shader, bool ui) {
     if (s->current_program == shader->id) return;
     bind_program(s, *shader);
     uniform(shader, U_PROJECTION, renderer.projection_matrix);
@@ -279,18 +284,20 @@ void use_variant(Flush_State *s, Shader *shader, bool ui) {
 // 4096 16-bit indices with known bounds starting at 0, and no flat varying. So
 // the variants draw a segment in runs of at most 682 quads, each with its
 // indices rebased, in place, to the run's lowest vertex.
-inline constexpr s32 RECTANGLE_BATCH_INDICES = 4092;
+constexpr s32 RECTANGLE_BATCH_INDICES = 4092;
 
+namespace {
 struct Index_Run {
     s32 first, count;
     u16 base, last; // lowest vertex, and the highest after rebasing
 };
+} // namespace
 
-inline constexpr s32 MAX_INDEX_RUNS = STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + MAX_SEGMENTS;
+constexpr s32 MAX_INDEX_RUNS = STANDARD_PASS_INDEX_LIMIT / RECTANGLE_BATCH_INDICES + MAX_SEGMENTS;
 
 // Rebases the segment's runs and appends them; the general program's
 // segments keep their indices and are one glDrawElements.
-void plan_runs(const Standard_Pass &p, const Segment &sg, Index_Run *runs, s32 *run_count) {
+static void plan_runs(const Standard_Pass &p, const Segment &sg, Index_Run *runs, s32 *run_count) {
     if (sg.program == Pass_Program::GENERAL) {
         runs[(*run_count)++] = {sg.first_index, sg.index_count, 0, 0};
         return;
@@ -309,8 +316,8 @@ void plan_runs(const Standard_Pass &p, const Segment &sg, Index_Run *runs, s32 *
     }
 }
 
-void draw_run(const Index_Run &r, bool rebased) {
-    const void *offset = reinterpret_cast<const void *>(s64{r.first} * 2);
+static void draw_run(const Index_Run &r, bool rebased) {
+    const void *offset = reinterpret_cast<const void *>(s64{r.first} * INDEX_SIZE);
     if (rebased) {
         glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, r.last, r.count, GL_UNSIGNED_SHORT, offset, r.base);
     } else {
@@ -321,7 +328,7 @@ void draw_run(const Index_Run &r, bool rebased) {
 
 // The segment's program made current with its uniforms; a variant's segment
 // has one that built (flush_standard saw to it).
-void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
+static void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
     if (sg.program == Pass_Program::GENERAL) {
         use_general(s, &renderer.standard_shader, false);
         apply_opacity(s, &renderer.standard_shader, p.base.opacity);
@@ -337,7 +344,7 @@ void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &
     }
 }
 
-void flush_standard(Flush_State *s, const Standard_Pass &p) {
+static void flush_standard(Flush_State *s, const Standard_Pass &p) {
     if (p.vertex_count == 0 || p.index_count == 0) return;
     Segments segments;
     if (renderer.use_variants) {
@@ -357,7 +364,7 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
     enter_standard(s);
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
-    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 40, p.vertex_data);
+    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * VERTEX_STRIDE, p.vertex_data);
 
     Index_Run runs[MAX_INDEX_RUNS];
     s32 run_count = 0, segment_runs[MAX_SEGMENTS + 1] = {};
@@ -365,7 +372,7 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
         plan_runs(p, segments.items[i], runs, &run_count);
         segment_runs[i + 1] = run_count;
     }
-    upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * 2, p.index_data);
+    upload(GL_ELEMENT_ARRAY_BUFFER, s64{p.index_count} * INDEX_SIZE, p.index_data);
     for (s32 i = 0; i < segments.count; i++) {
         const Segment &sg = segments.items[i];
         use_segment_program(s, p, sg);
@@ -374,7 +381,7 @@ void flush_standard(Flush_State *s, const Standard_Pass &p) {
     }
 }
 
-void flush_ui(Flush_State *s, const UI_Pass &p) {
+static void flush_ui(Flush_State *s, const UI_Pass &p) {
     if (p.vertex_count == 0) return;
     Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::GENERAL;
     Shader *variant = variant_program(program);
@@ -388,52 +395,45 @@ void flush_ui(Flush_State *s, const UI_Pass &p) {
     }
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
-    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * 128, p.vertex_data);
+    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * UI_VERTEX_STRIDE, p.vertex_data);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, variant ? UI_RING_VERTEX_COUNT : 4, p.vertex_count);
     frame_stats.draw_calls++;
 }
 
-void flush_blur(Flush_State *s, const Blur_Pass &p) {
-    if (s->current_pass_kind != Pass_Kind::BLUR) {
-        glActiveTexture(GL_TEXTURE0);
-        glClearColor(1, 1, 1, 1);
-        s->current_pass_kind = Pass_Kind::BLUR;
-    }
-    if (p.radius == 0) return;
-    Blur_Plan plan = blur_plan(p.rect, p.radius, renderer.width, renderer.height);
-    if (!plan.run) return;
-    frame_stats.blur_passes_run++;
+// ---- Blur passes -------------------------------------------------------------------
+// Four steps: read back, downsample, blur, composite. The two caches take
+// turns; each step reads the one holding the latest result and returns the
+// index of the one it wrote.
 
-    set_clip(s, {});
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+// Each size is limited to the level before it: a rectangle far larger than
+// the target would otherwise ask for textures past GL's limits.
+static s32 level_size(f32 dim, f64 scale, s32 limit) {
+    s32 v = truncate_to_s32(std::ceil(f64{dim} / scale));
+    if (v > limit) v = limit;
+    return v < 1 ? 1 : v;
+}
 
-    s32 k = plan.downsampling_passes;
-    s32 current_cache = 0;
-    Render_Texture *caches = renderer.caches;
-
-    // Read back at half resolution.
+// Copies the padded region of the target into cache 0 at half resolution.
+static s32 read_back(const Flush_State *s, const Blur_Plan &plan) {
+    Render_Texture *to = &renderer.caches[0];
     Vector2 fb_dim = {plan.fb_dim.x / 2, plan.fb_dim.y / 2};
-    resize(&caches[current_cache].tx, truncate_to_s32(fb_dim.x), truncate_to_s32(fb_dim.y));
+    resize(&to->tx, truncate_to_s32(fb_dim.x), truncate_to_s32(fb_dim.y));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<u32>(s->current_fb));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, caches[current_cache].fb.id);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to->fb.id);
     const Rect &pr = plan.padded_rect;
     glBlitFramebuffer(truncate_to_s32(pr.x0), truncate_to_s32(renderer.height - pr.y1),
                       truncate_to_s32(pr.x1), truncate_to_s32(renderer.height - pr.y0), 0, 0,
                       truncate_to_s32(fb_dim.x), truncate_to_s32(fb_dim.y), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    return 0;
+}
 
-    // Each size is limited to the level before it: a rectangle far larger than
-    // the target would otherwise ask for textures past GL's limits.
-    auto level_size = [](f32 dim, f64 scale, s32 limit) {
-        s32 v = truncate_to_s32(std::ceil(f64{dim} / scale));
-        if (v > limit) v = limit;
-        return v < 1 ? 1 : v;
-    };
-
-    for (s32 i = 1; i < k; i++) {
+// Halves the read-back until it is at 1 / 2^k of the rectangle's size.
+static s32 downsample(const Blur_Plan &plan, s32 current) {
+    Render_Texture *caches = renderer.caches;
+    for (s32 i = 1; i < plan.downsampling_passes; i++) {
         f64 scale_factor = std::ldexp(1.0, i + 1);
-        Render_Texture *from = &caches[current_cache];
-        Render_Texture *to = &caches[1 - current_cache];
+        Render_Texture *from = &caches[current];
+        Render_Texture *to = &caches[1 - current];
         s32 w = level_size(plan.rect_dim.x, scale_factor, from->tx.width);
         s32 h = level_size(plan.rect_dim.y, scale_factor, from->tx.height);
         resize(&to->tx, w, h);
@@ -442,22 +442,28 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, from->fb.id);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to->fb.id);
         glBlitFramebuffer(0, 0, from->tx.width, from->tx.height, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-        current_cache = 1 - current_cache;
+        current = 1 - current;
     }
+    return current;
+}
 
-    Shader *blur = &renderer.blur_shader;
-    bind_program(s, *blur);
-    f64 scale_factor = std::ldexp(1.0, k);
-    s32 size_w = level_size(plan.rect_dim.x, scale_factor, caches[current_cache].tx.width);
-    s32 size_h = level_size(plan.rect_dim.y, scale_factor, caches[current_cache].tx.height);
-    uniform(blur, U_SRC_RES, Vector2{static_cast<f32>(size_w), static_cast<f32>(size_h)});
-    uniform(blur, U_RADIUS, static_cast<f32>(static_cast<f64>(plan.radius) / scale_factor));
+// One blur program draw per direction, blending off, with the radius scaled
+// down to the level; the result is left bound with its alpha made opaque.
+static s32 blur(Flush_State *s, const Blur_Plan &plan, s32 current) {
+    Render_Texture *caches = renderer.caches;
+    Shader *shader = &renderer.blur_shader;
+    bind_program(s, *shader);
+    f64 scale_factor = std::ldexp(1.0, plan.downsampling_passes);
+    s32 size_w = level_size(plan.rect_dim.x, scale_factor, caches[current].tx.width);
+    s32 size_h = level_size(plan.rect_dim.y, scale_factor, caches[current].tx.height);
+    uniform(shader, U_SRC_RES, Vector2{static_cast<f32>(size_w), static_cast<f32>(size_h)});
+    uniform(shader, U_RADIUS, static_cast<f32>(static_cast<f64>(plan.radius) / scale_factor));
     glDisable(GL_BLEND);
 
     for (s32 direction = 0; direction < 2; direction++) {
-        uniform(blur, U_DIRECTION, direction);
-        Render_Texture *from = &caches[current_cache];
-        Render_Texture *to = &caches[1 - current_cache];
+        uniform(shader, U_DIRECTION, direction);
+        Render_Texture *from = &caches[current];
+        Render_Texture *to = &caches[1 - current];
         resize(&to->tx, size_w, size_h);
         glBindFramebuffer(GL_FRAMEBUFFER, to->fb.id);
         glBindTexture(GL_TEXTURE_2D, from->tx.id);
@@ -465,14 +471,20 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
         glViewport(0, 0, size_w, size_h);
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, 1);
         frame_stats.draw_calls++;
-        current_cache = 1 - current_cache;
+        current = 1 - current;
     }
 
     // The clear colour is (1, 1, 1, 1): only alpha is cleared, to opaque.
     glColorMask(false, false, false, true);
     glClear(GL_COLOR_BUFFER_BIT);
     glColorMask(true, true, true, true);
+    return current;
+}
 
+// Draws the blurred cache over the pass's rectangle in the target, as one UI
+// rectangle with the pass's corners, clip and opacity.
+static void composite(Flush_State *s, const Blur_Pass &p, const Blur_Plan &plan,
+                      const Render_Texture &blurred) {
     UI_Vertex v = {};
     v.dst = plan.rect;
     v.src = plan.sample_uvs;
@@ -487,7 +499,7 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
     glEnable(GL_BLEND);
     glViewport(0, 0, renderer.width, renderer.height);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s->current_fb));
-    glBindTexture(GL_TEXTURE_2D, caches[current_cache].tx.id);
+    glBindTexture(GL_TEXTURE_2D, blurred.tx.id);
     frame_stats.texture_binds++;
     bind_program(s, *ui);
     set_clip(s, p.base.clip);
@@ -505,15 +517,35 @@ void flush_blur(Flush_State *s, const Blur_Pass &p) {
     s->current_program = 0;
 }
 
-void flush_custom(Flush_State *s, const Custom_Pass &p) {
+static void flush_blur(Flush_State *s, const Blur_Pass &p) {
+    if (s->current_pass_kind != Pass_Kind::BLUR) {
+        glActiveTexture(GL_TEXTURE0);
+        glClearColor(1, 1, 1, 1);
+        s->current_pass_kind = Pass_Kind::BLUR;
+    }
+    if (p.radius == 0) return;
+    Blur_Plan plan = blur_plan(p.rect, p.radius, renderer.width, renderer.height);
+    if (!plan.run) return;
+    frame_stats.blur_passes_run++;
+
+    set_clip(s, {});
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    s32 current = read_back(s, plan);
+    current = downsample(plan, current);
+    current = blur(s, plan, current);
+    composite(s, p, plan, renderer.caches[current]);
+}
+
+// ---- Custom passes -----------------------------------------------------------------
+
+static void flush_custom(Flush_State *s, const Custom_Pass &p) {
     set_clip(s, {});
     ASSERT(p.proc != nullptr);
     p.proc(p.data);
     s->current_pass_kind = Pass_Kind::CUSTOM;
     s->current_program = 0; // the procedure may have used its own
 }
-
-} // namespace
 
 Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height) {
     Blur_Plan plan = {};
@@ -567,6 +599,19 @@ Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height) 
     return plan;
 }
 
+void discard_recorded_frame() {
+    renderer.passes.count = 0;
+    renderer.clip_stack.count = 0;
+    renderer.opacity_stack.count = 0;
+    renderer.vertex_data_allocated = 0;
+    renderer.index_data_allocated = 0;
+    renderer.vertex_current_allocation = 0;
+    renderer.index_current_allocation = 0;
+    reset(&renderer.vertex_data);
+    reset(&renderer.index_data);
+    frame_stats = {};
+}
+
 void flush() {
     if (renderer.passes.count == 0) return;
 
@@ -609,18 +654,9 @@ void flush() {
     set_clip(&s, {});
     glClearColor(current_color[0], current_color[1], current_color[2], current_color[3]);
 
-    renderer.passes.count = 0;
-    renderer.clip_stack.count = 0;
-    renderer.opacity_stack.count = 0;
-    renderer.vertex_data_allocated = 0;
-    renderer.index_data_allocated = 0;
-    renderer.vertex_current_allocation = 0;
-    renderer.index_current_allocation = 0;
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-
+    // The discard zeroes frame_stats: this frame's figures are kept first.
     last_frame_stats = frame_stats;
-    frame_stats = {};
+    discard_recorded_frame();
 
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s.current_fb));
 }

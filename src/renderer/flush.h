@@ -7,7 +7,8 @@
 // reduced resolution through renderer.caches and composite it back with the UI
 // program's rounded corners. Afterwards the pass list, the clip and opacity
 // stacks and both pools are empty, ready for the next frame (or the next part
-// of one: a frame may flush more than once).
+// of one: a frame may flush more than once). discard_recorded_frame empties
+// them the same way without drawing.
 //
 // Under the hood:
 // - Programs: each STANDARD and UI pass is drawn with the cheapest program that
@@ -46,6 +47,13 @@ namespace tessera {
 // Draws everything recorded since the last flush and empties the lists, stacks
 // and pools. A custom pass without a procedure stops the program (assertion).
 void flush();
+
+// Drops everything recorded since the last flush without drawing it: empties
+// the pass list, the clip and opacity stacks and both pools, zeroes their
+// window counters and frame_stats (last_frame_stats keeps the last flush's).
+// The reset a non-empty flush ends with; calls no GL. Scratch storage, where
+// the passes' texture lists live, is left to its owner to rewind. Main thread.
+void discard_recorded_frame();
 
 // The sizes one blur pass works with; blur_plan computes them from the pass's
 // rectangle and radius and the target size, and flush follows them. Exposed so

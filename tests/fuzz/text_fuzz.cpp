@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "font.h"
+#include "renderer/flush.h"
 #include "renderer/pass.h"
 #include "renderer/renderer.h"
 #include "renderer/text.h"
@@ -100,18 +101,10 @@ void load_font() {
     FT_Done_FreeType(library);
 }
 
-// What the flush leaves behind, without its GL work.
+// What the end of a frame leaves behind, without GL: the flush's reset and the
+// scratch rewind (the texture lists live there).
 void reset_frame() {
-    renderer.passes.count = 0;
-    renderer.clip_stack.count = 0;
-    renderer.opacity_stack.count = 0;
-    renderer.vertex_data_allocated = 0;
-    renderer.index_data_allocated = 0;
-    renderer.vertex_current_allocation = 0;
-    renderer.index_current_allocation = 0;
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-    frame_stats = {};
+    discard_recorded_frame();
     reset_temporary_storage();
 }
 

@@ -7,6 +7,7 @@
 #include "window.h"
 
 #include "gl_fixture.h"
+#include "recording_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -847,16 +848,7 @@ TEST_F(Flush_Test, EmptiesEverythingAndKeepsTheFrameStatistics) {
     Custom_Record record;
     custom_render_pass(custom_proc, &record);
     flush();
-
-    EXPECT_EQ(renderer.passes.count, 0);
-    EXPECT_EQ(renderer.clip_stack.count, 0);
-    EXPECT_EQ(renderer.opacity_stack.count, 0);
-    EXPECT_EQ(bytes_used(renderer.vertex_data), 0);
-    EXPECT_EQ(bytes_used(renderer.index_data), 0);
-    EXPECT_EQ(renderer.vertex_data_allocated, 0);
-    EXPECT_EQ(renderer.index_data_allocated, 0);
-    EXPECT_EQ(renderer.vertex_current_allocation, 0);
-    EXPECT_EQ(renderer.index_current_allocation, 0);
+    test::expect_recorded_frame_empty();
 
     const Frame_Stats &s = last_frame_stats;
     EXPECT_EQ(s.passes[static_cast<s32>(Pass_Kind::STANDARD)], 1);

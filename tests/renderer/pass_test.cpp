@@ -2,6 +2,7 @@
 
 #include "base/context.h"
 #include "renderer/clip.h"
+#include "renderer/flush.h"
 #include "renderer/primitives.h"
 #include "renderer/renderer.h"
 
@@ -210,6 +211,40 @@ TEST_F(Pass_List_Test, ABlurOpenedInANoneSlotStartsZeroed) {
     for (f32 r : b->corner_radii) EXPECT_EQ(r, 0);
     EXPECT_EQ(renderer.vertex_data_allocated, 0);
     EXPECT_EQ(bytes_used(renderer.vertex_data), 0);
+}
+
+// ---- Discarding the recorded frame -----------------------------------------------
+
+// Nothing of a discarded frame reaches the next: its first pass gets a fresh
+// window from each pool, no clip and full opacity, as the first frame's did.
+TEST_F(Pass_List_Test, ADiscardedFrameLeavesTheNextToStartAsTheFirstDid) {
+    last_frame_stats.draw_calls = 7; // an earlier flush's record
+    push_clip(Clip{0, 0, 50, 50});   // left open: the discard drops it
+    push_opacity(0.5f);
+    add_standard(4, 6);
+    ui_draw_rect();
+    add_standard(3, 3);
+    ASSERT_EQ(renderer.passes.count, 3);
+
+    discard_recorded_frame();
+    test::expect_recorded_frame_empty();
+    for (s64 v : frame_stats.pass_begin_reasons) EXPECT_EQ(v, 0);
+    EXPECT_EQ(last_frame_stats.draw_calls, 7); // nothing was drawn
+    last_frame_stats = {};
+
+    add_standard(4, 6);
+    ASSERT_EQ(renderer.passes.count, 1);
+    const Standard_Pass &p = pass(0).standard;
+    EXPECT_EQ(p.base.clip.w, 0);
+    EXPECT_EQ(p.base.clip.h, 0);
+    EXPECT_EQ(p.base.opacity, 1);
+    EXPECT_EQ(p.vertex_data, renderer.vertex_data.memory_base);
+    EXPECT_EQ(reinterpret_cast<u8 *>(p.index_data), renderer.index_data.memory_base);
+    EXPECT_EQ(renderer.vertex_data_allocated, WINDOW);
+    EXPECT_EQ(renderer.index_data_allocated, WINDOW);
+    EXPECT_EQ(renderer.vertex_current_allocation, 4 * 40);
+    EXPECT_EQ(renderer.index_current_allocation, 6 * 2);
+    EXPECT_EQ(reasons(Pass_Begin_Reason::KIND_CHANGE), 1);
 }
 
 // ---- Broken invariants and a full pool -------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "base/context.h"
 #include "renderer/clip.h"
+#include "renderer/flush.h"
 #include "renderer/pass.h"
 #include "renderer/renderer.h"
 
@@ -255,11 +256,7 @@ TEST_F(Primitives_Test, RectangleFormsFillEveryFieldButWhatTheCallerAdjusts) {
 TEST_F(Primitives_Test, TheBareRectangleLeavesStaleFieldsToTheCaller) {
     UI_Vertex *first = ui_draw_rect(Rect{1, 2, 3, 4}, WHITE, 2, 1, 8);
     first->gradient_radius = 40;
-    // What a flush leaves behind.
-    array_reset(&renderer.passes);
-    reset(&renderer.vertex_data);
-    reset(&renderer.index_data);
-    renderer.vertex_current_allocation = renderer.vertex_data_allocated = 0;
+    discard_recorded_frame(); // what a flush leaves behind
 
     UI_Vertex *again = ui_draw_rect(12);
     ASSERT_EQ(again, first);

@@ -1,8 +1,10 @@
 // A fixture for tests that record drawing without a GL context: the renderer
-// record with real 256 MiB pools and 16 texture units, reset after every test.
+// record with real 256 MiB pools and 16 texture units, reset after every test;
+// and the check that a frame's recording is gone.
 #pragma once
 
 #include "base/context.h"
+#include "renderer/flush.h"
 #include "renderer/pass.h"
 #include "renderer/renderer.h"
 
@@ -19,18 +21,32 @@ struct Recording_Renderer_Test : ::testing::Test {
         renderer.texture_units_available = 16;
     }
     void TearDown() override {
+        discard_recorded_frame(); // frame_stats too: Renderer{} below does not hold it
         deinit(&renderer.vertex_data);
         deinit(&renderer.index_data);
         array_free(&renderer.passes);
         array_free(&renderer.clip_stack);
         array_free(&renderer.opacity_stack);
         renderer = Renderer{};
-        frame_stats = {};
         reset_temporary_storage();
     }
 
     Pass &pass(s64 i) { return renderer.passes.data[i]; }
     Pass &last() { return renderer.passes.data[renderer.passes.count - 1]; }
 };
+
+// What a flush or a discard leaves: no passes, empty stacks and pools, every
+// window counter at zero.
+inline void expect_recorded_frame_empty() {
+    EXPECT_EQ(renderer.passes.count, 0);
+    EXPECT_EQ(renderer.clip_stack.count, 0);
+    EXPECT_EQ(renderer.opacity_stack.count, 0);
+    EXPECT_EQ(bytes_used(renderer.vertex_data), 0);
+    EXPECT_EQ(bytes_used(renderer.index_data), 0);
+    EXPECT_EQ(renderer.vertex_data_allocated, 0);
+    EXPECT_EQ(renderer.index_data_allocated, 0);
+    EXPECT_EQ(renderer.vertex_current_allocation, 0);
+    EXPECT_EQ(renderer.index_current_allocation, 0);
+}
 
 } // namespace tessera::test

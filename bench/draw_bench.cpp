@@ -540,10 +540,14 @@ void replay(const Recorded_Frame &f) {
 template <typename Record>
 void flush_batch(benchmark::State &state, Flush_Driver driver, Record record) {
     TESSERA_BENCH_GL(texture);
+    // The first frame, on the real driver: commits the pools and builds the
+    // programs the frame draws with (under the stubs they could not be built).
+    record(texture->id);
+    flush();
+    reset_temporary_storage();
+
     Stubbed_GL *stubs = driver == Flush_Driver::STUBBED ? new Stubbed_GL : nullptr;
     if (driver == Flush_Driver::RASTERIZER_DISCARD) glEnable(GL_RASTERIZER_DISCARD);
-
-    // The first frame: commits the pools and lets the driver set up.
     record(texture->id);
     flush();
     reset_temporary_storage();

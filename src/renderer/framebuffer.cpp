@@ -7,9 +7,7 @@
 
 namespace tessera {
 
-namespace {
-
-String framebuffer_status_text(GLenum status) {
+static String framebuffer_status_text(GLenum status) {
     switch (status) {
     case GL_FRAMEBUFFER_UNSUPPORTED:
         return "GL_FRAMEBUFFER_UNSUPPORTED"_s;
@@ -21,8 +19,6 @@ String framebuffer_status_text(GLenum status) {
         return {};
     }
 }
-
-} // namespace
 
 // ---- Framebuffers ----------------------------------------------------------------
 

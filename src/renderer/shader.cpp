@@ -13,16 +13,14 @@ namespace tessera {
 
 // ---- Failure reports -------------------------------------------------------------------
 
-namespace {
-
-void dump_shader_info_log(u32 shader, String label) {
+static void dump_shader_info_log(u32 shader, String label) {
     char buffer[SHADER_INFO_LOG_CAPACITY];
     GLsizei length = 0;
     glGetShaderInfoLog(shader, SHADER_INFO_LOG_CAPACITY, &length, buffer);
     if (length > 0) log(SHADER_INFO_LOG_MESSAGE, label, make_string(buffer, length));
 }
 
-void dump_program_info_log(u32 program, String label) {
+static void dump_program_info_log(u32 program, String label) {
     char buffer[SHADER_INFO_LOG_CAPACITY];
     GLsizei length = 0;
     glGetProgramInfoLog(program, SHADER_INFO_LOG_CAPACITY, &length, buffer);
@@ -30,7 +28,7 @@ void dump_program_info_log(u32 program, String label) {
 }
 
 // The strings joined with nothing between them, in scratch storage.
-String join_sources(Array_View<String> sources) {
+static String join_sources(Array_View<String> sources) {
     s64 total = 0;
     for (String s : sources) total += s.count;
     u8 *bytes = static_cast<u8 *>(allocate(total + 1, temporary_allocator));
@@ -45,7 +43,7 @@ String join_sources(Array_View<String> sources) {
 
 // Returns the compiled shader object, or 0 when it did not compile (the
 // object is deleted then).
-u32 compile_stage(GLenum stage, Array_View<String> sources) {
+static u32 compile_stage(GLenum stage, Array_View<String> sources) {
     u32 shader = glCreateShader(stage);
     set_shader_source(shader, sources);
     glCompileShader(shader);
@@ -67,8 +65,6 @@ u32 compile_stage(GLenum stage, Array_View<String> sources) {
     glDeleteShader(shader);
     return 0;
 }
-
-} // namespace
 
 // ---- Programs ----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "base/table.h"
 #include "font.h"
 #include "renderer/clip.h"
+#include "renderer/flush.h"
 #include "renderer/pass.h"
 #include "renderer/plain_recording.h"
 #include "renderer/primitives.h"
@@ -342,12 +343,7 @@ struct Recording_Differential_Test : test::Recording_Renderer_Test {
     void forget_frame(u8 poison) {
         for (Bump_Pool *pool : {&renderer.vertex_data, &renderer.index_data})
             memset(pool->memory_base, poison, static_cast<size_t>(pool->current_point - pool->memory_base));
-        renderer.passes.count = 0;
-        renderer.vertex_data_allocated = renderer.index_data_allocated = 0;
-        renderer.vertex_current_allocation = renderer.index_current_allocation = 0;
-        reset(&renderer.vertex_data);
-        reset(&renderer.index_data);
-        frame_stats = {};
+        discard_recorded_frame();
         reset_temporary_storage();
     }
 };

@@ -92,9 +92,8 @@ void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cb
                         u32 texture_id) {
     if constexpr (PLAIN_RECORDING)
         return detail::plain_standard_draw_quad(dst, src, ctl, ctr, cbr, cbl, texture_id);
-    F32x4 d = join(dst);
-    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), detail::top_corners(d),
-                     detail::bottom_corners(d), join(src), join(ctl), join(ctr), join(cbr), join(cbl));
+    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), detail::Rect_Corners{join(dst)}, join(src),
+                     join(ctl), join(ctr), join(cbr), join(cbl));
 }
 
 void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
@@ -102,9 +101,10 @@ void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cb
     if constexpr (PLAIN_RECORDING)
         return detail::plain_standard_draw_quad(dst, src, ctl, ctr, cbr, cbl, center, theta, texture_id);
     Rotation r(center, theta);
-    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), join(r(dst.x0, dst.y0), r(dst.x1, dst.y0)),
-                     join(r(dst.x1, dst.y1), r(dst.x0, dst.y1)), join(src), join(ctl), join(ctr), join(cbr),
-                     join(cbl));
+    detail::Point_Corners corners = {join(r(dst.x0, dst.y0), r(dst.x1, dst.y0)),
+                                     join(r(dst.x1, dst.y1), r(dst.x0, dst.y1))};
+    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), corners, join(src), join(ctl), join(ctr),
+                     join(cbr), join(cbl));
 }
 
 // A triangle is not a quad: its three vertices are written as records.

@@ -48,20 +48,33 @@ inline Vertex_Color vertex_color(F32x4 rgba, f32 texture_index) {
     return c;
 }
 
-// The corners of an axis-aligned quad d = (x0, y0, x1, y1) in the writer's
-// pairs: (top-left, top-right) and (bottom-right, bottom-left).
-inline F32x4 top_corners(F32x4 d) {
-    return __builtin_shufflevector(d, d, 0, 1, 2, 1);
-}
+// Where a quad's corners come from: the writer asks for the chunks that hold
+// them (vertex k's x and y with what the layout puts beside them), so an
+// axis-aligned quad builds each from its rectangle in one shuffle.
+//
+// An axis-aligned quad: d = (x0, y0, x1, y1).
+struct Rect_Corners {
+    F32x4 d;
+    F32x4 chunk0(F32x4 zs) const { return __builtin_shufflevector(d, zs, 0, 1, 4, 5); } // x0 y0 . .
+    F32x4 chunk2(F32x4 at) const { return __builtin_shufflevector(at, d, 0, 2, 6, 5); } // . . x1 y0
+    F32x4 chunk5(F32x4 ps) const { return __builtin_shufflevector(d, ps, 2, 3, 4, 6); } // x1 y1 . .
+    F32x4 chunk7(F32x4 at) const { return __builtin_shufflevector(at, d, 0, 2, 4, 7); } // . . x0 y1
+};
 
-inline F32x4 bottom_corners(F32x4 d) {
-    return __builtin_shufflevector(d, d, 2, 3, 0, 3);
-}
+// Any four points: d01 = (x0, y0, x1, y1) of vertices 0 and 1, d23 of 2 and 3.
+struct Point_Corners {
+    F32x4 d01, d23;
+    F32x4 chunk0(F32x4 zs) const { return __builtin_shufflevector(d01, zs, 0, 1, 4, 5); }
+    F32x4 chunk2(F32x4 at) const { return __builtin_shufflevector(at, d01, 0, 2, 6, 7); }
+    F32x4 chunk5(F32x4 ps) const { return __builtin_shufflevector(d23, ps, 0, 1, 4, 6); }
+    F32x4 chunk7(F32x4 at) const { return __builtin_shufflevector(at, d23, 0, 2, 6, 7); }
+};
 
-// The quad's 160 vertex bytes at v: corners d01 (vertices 0 and 1) and d23
-// (vertices 2 and 3), texture coordinates s = (x0, y0, x1, y1) spread over the
-// corners as the destination's, colours c0..c3 in vertex order.
-inline void write_quad_vertices(u8 *v, F32x4 d01, F32x4 d23, F32x4 s, const Vertex_Color &c0,
+// The quad's 160 vertex bytes at v: corners d (Rect_Corners or
+// Point_Corners), texture coordinates s = (x0, y0, x1, y1) spread over the
+// corners as an axis-aligned destination's, colours c0..c3 in vertex order.
+template <typename Corners>
+inline void write_quad_vertices(u8 *v, const Corners &d, F32x4 s, const Vertex_Color &c0,
                                 const Vertex_Color &c1, const Vertex_Color &c2, const Vertex_Color &c3) {
     const F32x4 zero = {0, 0, 0, 0};
     F32x4 zs = __builtin_shufflevector(zero, s, 0, 4, 0, 5); // 0 sx0 0 sy0
@@ -71,42 +84,49 @@ inline void write_quad_vertices(u8 *v, F32x4 d01, F32x4 d23, F32x4 s, const Vert
     F32x4 u1 = __builtin_shufflevector(s, c1.rgba, 1, 4, 3, 5);
     F32x4 u2 = __builtin_shufflevector(s, c2.rgba, 1, 4, 3, 5);
     F32x4 u3 = __builtin_shufflevector(s, c3.rgba, 1, 4, 3, 5);
-    put(v, __builtin_shufflevector(d01, zs, 0, 1, 4, 5));
+    put(v, d.chunk0(zs));
     put(v + 16, __builtin_shufflevector(u0, c0.rgba, 0, 1, 5, 6));
-    put(v + 32, __builtin_shufflevector(c0.at, d01, 0, 2, 6, 7));
+    put(v + 32, d.chunk2(c0.at));
     put(v + 48, __builtin_shufflevector(ps, u1, 0, 2, 4, 5));
     put(v + 64, c1.gbat);
-    put(v + 80, __builtin_shufflevector(d23, ps, 0, 1, 4, 6));
+    put(v + 80, d.chunk5(ps));
     put(v + 96, __builtin_shufflevector(u2, c2.rgba, 2, 1, 5, 6));
-    put(v + 112, __builtin_shufflevector(c2.at, d23, 0, 2, 6, 7));
+    put(v + 112, d.chunk7(c2.at));
     put(v + 128, __builtin_shufflevector(zs, u3, 0, 1, 6, 5));
     put(v + 144, c3.gbat);
 }
 
-// A quad's six indices (f, f+1, f+2, f+2, f+3, f) for first vertex f, in the
-// low six lanes; the next quad's are these plus NEXT_QUAD_INDICES. f is below
-// STANDARD_PASS_VERTEX_LIMIT, so no lane wraps.
-inline U16x8 quad_indices(u32 first) {
-    return U16x8{0, 1, 2, 2, 3, 0, 0, 0} + static_cast<u16>(first);
+// A quad's six indices (f, f+1, f+2, f+2, f+3, f) for first vertex f, as one
+// 8-byte and one 4-byte integer of 16-bit lanes; the next quad's are these plus
+// NEXT_QUAD_INDICES. f is below STANDARD_PASS_VERTEX_LIMIT, so no lane carries
+// into the next.
+struct Quad_Indices {
+    u64 head; // f, f+1, f+2, f+2
+    u32 tail; // f+3, f
+};
+
+inline Quad_Indices quad_indices(u32 first) {
+    u32 pair = first * 0x00010001u; // (f, f)
+    return {(static_cast<u64>(pair) << 32 | pair) + 0x0002000200010000ull, pair + 3};
 }
 
-inline constexpr U16x8 NEXT_QUAD_INDICES = {4, 4, 4, 4, 4, 4, 0, 0};
+inline constexpr Quad_Indices NEXT_QUAD_INDICES = {0x0004000400040004ull, 0x00040004u};
 
 // The six indices at ix (12 bytes, nothing past them).
-inline void write_quad_indices(u8 *ix, U16x8 indices) {
-    memcpy(ix, &indices, 8);
-    u32 tail = reinterpret_cast<U32x4>(indices)[2];
-    memcpy(ix + 8, &tail, sizeof(tail));
+inline void write_quad_indices(u8 *ix, Quad_Indices q) {
+    memcpy(ix, &q.head, sizeof(q.head));
+    memcpy(ix + 8, &q.tail, sizeof(q.tail));
 }
 
 // One quad into the pass t gives, which has room for it.
-inline void put_quad(Textured_Pass<Standard_Pass> t, F32x4 d01, F32x4 d23, F32x4 s, F32x4 c0, F32x4 c1,
-                     F32x4 c2, F32x4 c3) {
+template <typename Corners>
+inline void put_quad(Textured_Pass<Standard_Pass> t, const Corners &d, F32x4 s, F32x4 c0, F32x4 c1, F32x4 c2,
+                     F32x4 c3) {
     Standard_Pass *p = t.pass;
     // Read once: the stores below may alias anything.
     s32 vertex_count = p->vertex_count, index_count = p->index_count;
     u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
-    write_quad_vertices(v, d01, d23, s, vertex_color(c0, t.texture_index), vertex_color(c1, t.texture_index),
+    write_quad_vertices(v, d, s, vertex_color(c0, t.texture_index), vertex_color(c1, t.texture_index),
                         vertex_color(c2, t.texture_index), vertex_color(c3, t.texture_index));
     p->vertex_count = vertex_count + 4;
     write_quad_indices(reinterpret_cast<u8 *>(p->index_data + index_count),
@@ -118,7 +138,7 @@ inline void put_quad(Textured_Pass<Standard_Pass> t, F32x4 d01, F32x4 d23, F32x4
 
 // An axis-aligned quad in one colour: d = dst and s = src as (x0, y0, x1, y1).
 inline void put_uniform_quad(Textured_Pass<Standard_Pass> t, F32x4 d, F32x4 s, F32x4 c) {
-    put_quad(t, top_corners(d), bottom_corners(d), s, c, c, c, c);
+    put_quad(t, Rect_Corners{d}, s, c, c, c, c);
 }
 
 // ---- Runs of quads in one colour --------------------------------------------------
@@ -135,10 +155,10 @@ Textured_Pass<Standard_Pass> quad_run_pass(u32 texture_id);
 
 struct Quad_Run {
     Standard_Pass *pass = nullptr;
-    u8 *vertices = nullptr;     // where the next quad's vertices go
-    u8 *indices = nullptr;      // and its indices
-    u8 *vertices_end = nullptr; // where the quads the pass takes end
-    U16x8 next_indices = {};    // the next quad's (quad_indices)
+    u8 *vertices = nullptr;         // where the next quad's vertices go
+    u8 *indices = nullptr;          // and its indices
+    u8 *vertices_end = nullptr;     // where the quads the pass takes end
+    Quad_Indices next_indices = {}; // the next quad's
     Vertex_Color color = {};
 
     // Whether the pass takes another quad.
@@ -167,12 +187,12 @@ inline Quad_Run quad_run_begin(Textured_Pass<Standard_Pass> t, F32x4 c) {
 // One axis-aligned quad into a run with room(): d = dst and s = src as
 // (x0, y0, x1, y1).
 inline void quad_run_put(Quad_Run &run, F32x4 d, F32x4 s) {
-    write_quad_vertices(run.vertices, top_corners(d), bottom_corners(d), s, run.color, run.color, run.color,
-                        run.color);
+    write_quad_vertices(run.vertices, Rect_Corners{d}, s, run.color, run.color, run.color, run.color);
     write_quad_indices(run.indices, run.next_indices);
     run.vertices += 4 * sizeof(Standard_Vertex);
     run.indices += 6 * sizeof(u16);
-    run.next_indices += NEXT_QUAD_INDICES;
+    run.next_indices.head += NEXT_QUAD_INDICES.head;
+    run.next_indices.tail += NEXT_QUAD_INDICES.tail;
 }
 
 // Counts the quads put into the pass and the renderer's totals.

@@ -21,7 +21,6 @@ using F32x4 = f32 __attribute__((vector_size(16)));
 using S32x2 = s32 __attribute__((vector_size(8)));
 using S32x4 = s32 __attribute__((vector_size(16)));
 using U32x4 = u32 __attribute__((vector_size(16)));
-using U16x8 = u16 __attribute__((vector_size(16)));
 using U8x16 = u8 __attribute__((vector_size(16)));
 
 // The float pair at `first`, read as bytes: a Rect, Vector4 or Vector2 argument

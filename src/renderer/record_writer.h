@@ -106,8 +106,14 @@ struct Quad_Indices {
 };
 
 inline Quad_Indices quad_indices(u32 first) {
-    u32 pair = first * 0x00010001u; // (f, f)
-    return {(static_cast<u64>(pair) << 32 | pair) + 0x0002000200010000ull, pair + 3};
+    // A broadcast and one vector add; stored as they are, the two integers
+    // never leave the vector register.
+    using U16x8 = u16 __attribute__((vector_size(16)));
+    U16x8 lanes = U16x8{0, 1, 2, 2, 3, 0, 0, 0} + static_cast<u16>(first);
+    Quad_Indices q;
+    memcpy(&q.head, &lanes, sizeof(q.head));
+    memcpy(&q.tail, reinterpret_cast<const u8 *>(&lanes) + sizeof(q.head), sizeof(q.tail));
+    return q;
 }
 
 inline constexpr Quad_Indices NEXT_QUAD_INDICES = {0x0004000400040004ull, 0x00040004u};

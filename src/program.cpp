@@ -36,23 +36,6 @@ Array<String> frame_log_buffer;
 
 static constexpr Vector4 WHITE = {1, 1, 1, 1};
 
-Matrix4 window_projection(s32 width, s32 height) {
-    // Orthographic: left 0, right width, bottom height, top 0, near -1, far 1.
-    f32 l = 0, r = static_cast<f32>(width), b = static_cast<f32>(height), t = 0, n = -1, f = 1;
-    // clang-format off
-    return {2 / (r - l), 0, 0, -(r + l) / (r - l),
-            0, 2 / (t - b), 0, -(t + b) / (t - b),
-            0, 0, -2 / (f - n), -(f + n) / (f - n),
-            0, 0, 0, 1};
-    // clang-format on
-}
-
-static void set_projection(s32 width, s32 height) {
-    renderer.height = height;
-    renderer.width = width;
-    renderer.projection_matrix = window_projection(width, height);
-}
-
 // RGBA pixels to BGRA, in place.
 static void swap_red_and_blue(u8 *pixels, s64 count) {
     for (s64 i = 0; i < count; i++) {
@@ -108,11 +91,18 @@ void data_callback(Audio_Device *device, void *output, const void *input, u32 fr
     read_pcm_frames(d, output, frame_count);
 }
 
-void program_startup() {
-    set_vsync(true);
-    renderer_init();
-    set_projection(window.rect.width, window.rect.height);
+App_Config program_app_config() {
+    App_Config c;
+    c.width = 800;
+    c.height = 600;
+    c.title = "output"_s;
+    c.vsync = true;
+    c.clear_color = {PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
+                     PROGRAM_CLEAR_COLOR[3]};
+    return c;
+}
 
+void program_startup() {
     bool success = init(&default_font, EMBEDDED_FONT, 64, 4);
     if (success) success = make_atlas(&default_font, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
@@ -144,20 +134,13 @@ void program_startup() {
 void program_update() {
     // Minimized: nothing is drawn, paced or swapped.
     if (window.is_minimized) return;
-    window_process_mod_keys();
-
-    s32 height = window.rect.height, width = window.rect.width;
-    if (window.resized_last_frame) set_projection(width, height);
-    glViewport(0, 0, width, height);
-    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
-                 PROGRAM_CLEAR_COLOR[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
+    app_clear_frame();
+    f32 width = static_cast<f32>(window.rect.width), height = static_cast<f32>(window.rect.height);
 
     // Held keys repeat; only the press toggles.
     if (key_pressed(Key::F11, false, false)) toggle_fullscreen();
 
-    draw_quad(demo_picture.id, {0, 0, 1, 1}, {0, 0, static_cast<f32>(width), static_cast<f32>(height)},
-              WHITE);
+    draw_quad(demo_picture.id, {0, 0, 1, 1}, {0, 0, width, height}, WHITE);
     flush();
 
     // The block of queued lines grows upwards from the bottom edge.
@@ -168,13 +151,10 @@ void program_update() {
         draw_text(&default_font.base, frame_log_buffer.data[i], PROGRAM_TEXT_SIZE, at, WHITE);
     }
     draw_text(&default_font.base, format("%", smooth_fps()), PROGRAM_TEXT_SIZE, PROGRAM_FPS_POSITION, WHITE);
-    flush();
     frame_log_buffer.count = 0;
-
-    window_end_frame();
-    swap_buffers();
-    // Nothing formatted during a frame outlives it.
-    reset_temporary_storage();
+    // Nothing formatted during a frame outlives it: the lines go with the
+    // frame's scratch storage.
+    app_frame_end();
 }
 
 void program_shutdown() {

@@ -4,6 +4,7 @@
 // frame rate near the top-left; the embedded track plays once at start.
 #pragma once
 
+#include "app.h"
 #include "audio/decoder.h"
 #include "audio/device.h"
 #include "base/array.h"
@@ -43,15 +44,15 @@ inline constexpr char PROGRAM_PLAYING[] = "Playing sound...";
 // picture itself when nothing was started.
 void program_preload();
 
+// The demo's window and frame: 800x600, titled "output", paced to the display,
+// cleared to PROGRAM_CLEAR_COLOR. main passes it to app_start.
+App_Config program_app_config();
+
 // Every step that can fail is an assertion: the program cannot run without
 // its font, picture or sound device.
 void program_startup();
 void program_update();
 void program_shutdown();
-
-// Window pixels (origin top-left, y down) to clip space for a width by height
-// target.
-Matrix4 window_projection(s32 width, s32 height);
 
 // The device's data callback: decodes straight into the cleared buffer; after
 // the track ends nothing is written, so the device plays silence.

@@ -5,6 +5,7 @@
 // Log lines go to standard error: standard output carries the one result line.
 #include "scene.h"
 
+#include "app.h"
 #include "base/context.h"
 #include "desktop/glfw_window.h"
 #include "dynamic_font.h"
@@ -46,12 +47,6 @@ void stderr_logger(String message, void *, Log_Info info) {
 
 Vector4 to_vector4(Color c) {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
-}
-
-// Window pixels (top-left origin, y down) to clip space, as the demo's.
-Matrix4 window_projection(s32 width, s32 height) {
-    f32 r = static_cast<f32>(width), b = static_cast<f32>(height);
-    return {2 / r, 0, 0, -1, 0, -2 / b, 0, 1, 0, 0, -1, 0, 0, 0, 0, 1};
 }
 
 String view(const std::string &s) {

@@ -96,10 +96,7 @@ struct Program : testing::Test {
     static void SetUpTestSuite() {
         // No sound here: the dummy driver plays the track into nothing.
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        context().logger = logger_proc;
-        ASSERT_TRUE(window_init(800, 600, "output"_s));
-        gl_load();
-        glViewport(0, 0, window.rect.width, window.rect.height);
+        ASSERT_TRUE(app_start(program_app_config()));
         program_startup();
     }
     void SetUp() override {

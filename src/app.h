@@ -1,0 +1,65 @@
+// Starting a program on the engine, and running its frames: what every program
+// that draws into one window does the same way.
+//
+//     App_Config config;
+//     config.title = "my program"_s;
+//     if (!app_start(config)) return 1;
+//     while (app_frame_begin()) {
+//         draw_quad(...); draw_text(...);
+//         app_frame_end();
+//     }
+//
+// app_start sets the console logger (TESSERA_LOG_LEVEL=1 or 2 for more), opens
+// the window, loads the GL entry points, turns on debug output, starts the
+// renderer and sets its projection to window pixels (origin top-left, y down).
+// app_frame_begin handles the window's events and starts a frame: projection
+// and viewport follow the window's size, the frame is cleared. app_frame_end
+// draws what was recorded, paces and swaps, and releases the frame's scratch
+// storage. Main thread only; one window per process.
+#pragma once
+
+#include "base/context.h"
+#include "base/string.h"
+#include "base/types.h"
+
+namespace tessera {
+
+struct App_Config {
+    s32 width = 800; // window size, pixels
+    s32 height = 600;
+    String title = {};                              // window title; "tessera" when empty
+    bool vsync = true;                              // pace to the display; false draws as fast as it can
+    Vector4 clear_color = {0.09f, 0.12f, 0.15f, 1}; // what each frame starts from
+};
+
+inline constexpr char APP_WINDOW_FAILED[] = "app_start: the window could not be opened";
+
+// Everything up to the first frame (see the manual above). False, with the
+// window system's reason logged and APP_WINDOW_FAILED, when no window or GL
+// context can be made.
+bool app_start(const App_Config &config);
+
+// The window's events, then a new frame. While the window is minimized it
+// waits for events instead of drawing (waking now and then). False once the
+// window is asked to close: the loop ends, nothing is to be drawn.
+bool app_frame_begin();
+
+// The frame's end: flush, frame pacing, swap, scratch storage released.
+void app_frame_end();
+
+// The parts of a frame, for a program that orders them itself (the demo draws
+// first and handles events after). app_clear_frame follows the window's size
+// and clears; app_handle_events applies the pointer shape and then polls, or
+// waits up to a tenth of a second while minimized.
+void app_clear_frame();
+void app_handle_events();
+
+// Window pixels (origin top-left, y down) to clip space for a width by height
+// target, and the renderer's projection and size set to it.
+Matrix4 window_projection(s32 width, s32 height);
+void set_window_projection(s32 width, s32 height);
+
+// TESSERA_LOG_LEVEL: "1" VERBOSE, "2" VERY_VERBOSE, anything else NORMAL.
+Log_Level log_level_from_environment();
+
+} // namespace tessera

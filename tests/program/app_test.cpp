@@ -1,0 +1,76 @@
+// The engine's start-up and frame loop, as an example program uses them.
+#include "app.h"
+
+#include "base/log.h"
+#include "gl/gl.h"
+#include "renderer/flush.h"
+#include "renderer/primitives.h"
+#include "renderer/renderer.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tessera {
+namespace {
+
+TEST(App, StartsAFrameLoopThatDrawsInWindowPixelsAndEndsOnClose) {
+    App_Config config;
+    config.width = 320;
+    config.height = 200;
+    config.title = "app test"_s;
+    config.clear_color = {0, 0, 1, 1};
+    ASSERT_TRUE(app_start(config));
+    EXPECT_EQ(renderer.width, 320);
+    EXPECT_EQ(renderer.height, 200);
+    Matrix4 expected = window_projection(320, 200);
+    EXPECT_EQ(std::memcmp(&renderer.projection_matrix, &expected, sizeof expected), 0);
+
+    ASSERT_TRUE(app_frame_begin());
+    // A red quad in the top-left quarter, in window pixels (y down); the rest
+    // is the clear colour.
+    draw_quad(Rect{0, 0, 160, 100}, Vector4{1, 0, 0, 1});
+    flush();
+    u8 top_left[4], bottom_right[4];
+    glReadPixels(40, 200 - 1 - 40, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, top_left); // GL rows count from the bottom
+    glReadPixels(280, 40, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, bottom_right);
+    EXPECT_EQ(top_left[0], 255);
+    EXPECT_EQ(top_left[2], 0);
+    EXPECT_EQ(bottom_right[0], 0);
+    EXPECT_EQ(bottom_right[2], 255);
+    app_frame_end();
+    EXPECT_EQ(renderer.passes.count, 0) << "the frame's end flushes";
+
+    // A resize the events reported reaches the projection as the frame is
+    // cleared (the part of app_frame_begin after the events).
+    window.rect.width = 400;
+    window.rect.height = 300;
+    window.resized_last_frame = true;
+    app_clear_frame();
+    expected = window_projection(400, 300);
+    EXPECT_EQ(std::memcmp(&renderer.projection_matrix, &expected, sizeof expected), 0);
+    app_frame_end();
+
+    window.should_close = true;
+    EXPECT_FALSE(app_frame_begin());
+}
+
+TEST(App, LogLevelComesFromTheEnvironment) {
+    struct Case {
+        const char *value;
+        Log_Level level;
+    } cases[] = {{"1", Log_Level::VERBOSE}, {"2", Log_Level::VERY_VERBOSE}, {"3", Log_Level::NORMAL},
+                 {"12", Log_Level::NORMAL}, {"", Log_Level::NORMAL},       {nullptr, Log_Level::NORMAL}};
+    for (const Case &c : cases) {
+        if (c.value)
+            setenv("TESSERA_LOG_LEVEL", c.value, 1);
+        else
+            unsetenv("TESSERA_LOG_LEVEL");
+        EXPECT_EQ(log_level_from_environment(), c.level) << (c.value ? c.value : "unset");
+    }
+    unsetenv("TESSERA_LOG_LEVEL");
+}
+
+} // namespace
+} // namespace tessera

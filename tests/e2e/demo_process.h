@@ -1,4 +1,4 @@
-// The demo as a child process, started as a user starts it: its two output
+// The demo (or an example program) as a child process, started as a user starts it: its two output
 // streams collected as they come, its exit awaited with a deadline, its memory
 // read from /proc. Shared by the end-to-end tests, the soak test and the demo
 // benchmarks; TESSERA_DEMO_PATH names the executable.
@@ -41,9 +41,17 @@ struct Demo {
     int64_t spawned_at_ns = 0; // CLOCK_MONOTONIC just before posix_spawn
     int exit_status = 0;       // waitpid's status, once the child has exited
 
-    // The current environment with `extra_env` ("NAME=value") replacing or
-    // adding variables.
+#ifdef TESSERA_DEMO_PATH
+    // The demo, with the current environment and `extra_env` ("NAME=value")
+    // replacing or adding variables.
     bool start(std::vector<std::string> extra_env) {
+        return start_program(TESSERA_DEMO_PATH, {}, extra_env);
+    }
+#endif
+
+    // Any program (an example) at `path` with `args`, environment as start().
+    bool start_program(const std::string &path, std::vector<std::string> args,
+                       std::vector<std::string> extra_env) {
         int out_pipe[2], err_pipe[2];
         if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return false;
         posix_spawn_file_actions_t actions;
@@ -70,9 +78,12 @@ struct Demo {
         std::vector<char *> envp;
         for (auto &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(TESSERA_DEMO_PATH), nullptr};
+        std::string program = path;
+        std::vector<char *> argv = {program.data()};
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         spawned_at_ns = monotonic_ns();
-        int r = posix_spawn(&pid, TESSERA_DEMO_PATH, &actions, nullptr, argv, envp.data());
+        int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out_pipe[1]);
         close(err_pipe[1]);

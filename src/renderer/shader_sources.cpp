@@ -230,6 +230,13 @@ float rect_sdf(vec2 p, vec2 h, float r) {
     return length(max(abs(p) - h + r, 0.0)) - r;
 }
 
+// 0 inside an edge (s < 0), rising to 1 over 2 * softness pixels outside it;
+// without softness a hard step, where smoothstep's two edges would meet (GLSL
+// leaves that undefined).
+float edge_ramp(float s, float softness) {
+    return softness > 0.0 ? smoothstep(0.0, 2.0 * softness, s) : step(0.0, s);
+}
+
 void main() {
     float softness = v_edge_softness;
     vec2 softness_padding = vec2(2.0 * softness, 2.0 * softness);
@@ -239,7 +246,7 @@ void main() {
     if (v_border_thickness > 0.0) {
         float s = rect_sdf(v_sample_position, v_half_size - softness_padding - v_border_thickness,
                            max(v_corner_radius - v_border_thickness, 0.0));
-        border_t = smoothstep(0.0, 2.0 * softness, s);
+        border_t = edge_ramp(s, softness);
     }
     if (border_t < 0.001) discard;
 
@@ -247,7 +254,7 @@ void main() {
     float corner_t = 1.0;
     if (v_corner_radius > 0.0 || softness > 0.75) {
         float s = rect_sdf(v_sample_position, v_half_size - softness_padding, v_corner_radius);
-        corner_t = 1.0 - smoothstep(0.0, 2.0 * softness, s);
+        corner_t = 1.0 - edge_ramp(s, softness);
     }
 
     float circle_t = 1.0;

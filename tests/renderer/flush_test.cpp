@@ -306,6 +306,32 @@ TEST_F(Flush_Test, BorderedAndSoftEdgedRectangles) {
     EXPECT_LT(corner.r, half.r);
 }
 
+// No softness: hard edges, with rounded corners and borders alike (the shader
+// must not ask smoothstep for a ramp of zero width, which GLSL leaves undefined).
+TEST_F(Flush_Test, RectanglesWithoutSoftnessHaveHardEdges) {
+    ui_draw_rect({100, 100, 200, 200}, {1, 0, 0, 1}, 0, 0, 20);  // filled, rounded
+    ui_draw_rect({300, 100, 400, 200}, {0, 1, 0, 1}, 6, 0, 20);  // bordered, rounded
+    blur_pass({500, 100, 600, 200}, 4, 0)->corner_radii[0] = 20; // a blur outline, rounded
+    flush();
+
+    struct Case {
+        s32 x, y;
+        Pixel want;
+        const char *where;
+    } cases[] = {
+        {150, 150, {255, 0, 0, 255}, "filled: centre"},
+        {150, 100, {255, 0, 0, 255}, "filled: first row of the straight edge"},
+        {100, 150, {255, 0, 0, 255}, "filled: first column"},
+        {103, 103, {0, 0, 0, 255}, "filled: outside the corner's arc"},
+        {107, 107, {255, 0, 0, 255}, "filled: inside the corner's arc"},
+        {350, 102, {0, 255, 0, 255}, "bordered: in the border"},
+        {350, 150, {0, 0, 0, 255}, "bordered: inside the border"},
+        {350, 107, {0, 0, 0, 255}, "bordered: past the border's inner edge"},
+        {303, 103, {0, 0, 0, 255}, "bordered: outside the corner's arc"},
+    };
+    for (const Case &c : cases) expect_pixel(pixel(c.x, c.y), c.want, c.where);
+}
+
 TEST_F(Flush_Test, SoftCircleFollowsTheMousePosition) {
     for (Vector2 mouse : {Vector2{200, 150}, Vector2{600, 420}}) {
         SCOPED_TRACE(testing::Message() << "mouse at " << mouse.x << ", " << mouse.y);

@@ -149,7 +149,15 @@ struct Notes_Session {
         g = x11::window_geometry(display, window);
         // The pointer inside, so the keys reach it under any focus policy.
         x11::move_pointer(display, g.x + g.width / 2, g.y + g.height - 5);
-        program.run_for(300);
+        // Input only once frames come steadily: the first take longest (most of
+        // all under the sanitizer), and keys that pile up beyond a frame's
+        // event limit are dropped.
+        Band status = {g.height - static_cast<int>(notes::STATUS_BAR_HEIGHT), g.height};
+        if (wait_for_ink(
+                status, [](const Row_Ink &i) { return i.pixels > 0; }, 10000)
+                .pixels == 0)
+            return false;
+        program.run_for(200);
         return true;
     }
 
@@ -292,7 +300,7 @@ TEST(Notes, TypedUnicodeAppearsAndEditsByWholeCharacters) {
         EXPECT_GT(after.runs.back().second, before.runs.back().second + 5);
         before = after;
     }
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     Saved saved = read_saved(path);
     ASSERT_TRUE(saved.ok);
     EXPECT_EQ(saved.text, expected);
@@ -305,7 +313,7 @@ TEST(Notes, TypedUnicodeAppearsAndEditsByWholeCharacters) {
     s.tap(XK_Left);
     s.tap(XK_Delete);
     s.tap(XK_Home);
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     saved = read_saved(path);
     EXPECT_EQ(saved.text, "aé");
     EXPECT_EQ(saved.caret, 0);
@@ -314,7 +322,7 @@ TEST(Notes, TypedUnicodeAppearsAndEditsByWholeCharacters) {
     s.tap(XK_End);
     s.control(XK_c);
     s.control(XK_v);
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     saved = read_saved(path);
     EXPECT_EQ(saved.text, "aéaé");
     EXPECT_EQ(saved.caret, 6);
@@ -339,19 +347,19 @@ TEST(Notes, AClickPutsTheCaretAtTheCharacterUnderIt) {
     auto [c_left, c_right] = first.runs[2];
     s.click(c_left + (c_right - c_left) / 4, row_middle);
     s.type("x");
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     Saved saved = read_saved(path);
     EXPECT_EQ(saved.text, "a b xc d e\nf g");
     EXPECT_EQ(saved.caret, 5);
 
     // Right of the line's end: the caret goes to the end of that line.
     s.click(s.g.width - 40, row_middle);
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     EXPECT_EQ(read_saved(path).caret, 10);
 
     // Left of the second line.
     s.click(2, (text_row(1).top + text_row(1).bottom) / 2);
-    ASSERT_TRUE(s.save(path));
+    ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
     EXPECT_EQ(read_saved(path).caret, 11);
 
     expect_clean_exit(s);
@@ -370,7 +378,7 @@ TEST(Notes, SaveThenReopenAndSaveGivesTheSameBytes) {
         s.control(XK_equal); // a larger font, saved with the note
         s.tap(XK_Left);
         s.tap(XK_Left);
-        ASSERT_TRUE(s.save(path));
+        ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
         expect_clean_exit(s);
         EXPECT_EQ(s.program.err, "");
     }
@@ -385,7 +393,7 @@ TEST(Notes, SaveThenReopenAndSaveGivesTheSameBytes) {
         Notes_Session s;
         ASSERT_TRUE(s.start({path})) << s.program.err;
         EXPECT_NE(s.program.out.find("Opened \"" + path + "\"."), std::string::npos) << s.program.out;
-        ASSERT_TRUE(s.save(path));
+        ASSERT_TRUE(s.save(path)) << s.program.out << s.program.err;
         expect_clean_exit(s);
         EXPECT_EQ(s.program.err, "");
     }

@@ -86,6 +86,33 @@ void tap_key(Display *display, KeySym sym) {
     key(display, sym, false);
 }
 
+unsigned int map_keysym(Display *display, KeySym sym) {
+    if (KeyCode existing = XKeysymToKeycode(display, sym)) return existing;
+    int min = 0, max = 0, per_code = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym *map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per_code);
+    if (!map) return 0;
+    unsigned int free_code = 0;
+    for (int code = max; code >= min && !free_code; code--) {
+        bool empty = true;
+        for (int i = 0; i < per_code; i++) empty &= map[(code - min) * per_code + i] == NoSymbol;
+        if (empty) free_code = static_cast<unsigned int>(code);
+    }
+    XFree(map);
+    if (!free_code) return 0;
+    // The symbol on both levels: given alone, a letter's first level would be
+    // its lower case.
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display, static_cast<int>(free_code), 2, both, 1);
+    XSync(display, False);
+    return free_code;
+}
+
+void key_code(Display *display, unsigned int keycode, bool press) {
+    XTestFakeKeyEvent(display, keycode, press, CurrentTime);
+    XFlush(display);
+}
+
 void button(Display *display, unsigned int number, bool press) {
     XTestFakeButtonEvent(display, number, press, CurrentTime);
     XFlush(display);

@@ -39,6 +39,14 @@ void tap_key(Display *display, KeySym sym);
 void button(Display *display, unsigned int number, bool press); // 1 left, 2 middle, 3 right, 4/5 wheel
 void move_pointer(Display *display, int root_x, int root_y);
 
+// The keycode that types `sym`. When no key has it (a test server's US layout
+// lacks most of Unicode), a keycode without symbols is given `sym`, shifted or
+// not; 0 when none is free. Remap before starting the program under test: a
+// client reads the keyboard mapping when it connects.
+unsigned int map_keysym(Display *display, KeySym sym);
+// A key by its keycode, as key() does by symbol.
+void key_code(Display *display, unsigned int keycode, bool press);
+
 // The root window's pixels as RGB bytes, rows top to bottom.
 std::vector<uint8_t> screenshot_rgb(Display *display, int *width, int *height);
 

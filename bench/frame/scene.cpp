@@ -38,83 +38,10 @@ int fps_counter_update(Fps_Counter *c, int64_t now_ns) {
 
 // ---- sprites --------------------------------------------------------------------
 
-// Seeds differ per table, so that changing one scene's size leaves the others alone.
-static constexpr uint32_t SPRITE_SEED = 0x5eed0001;
+// Seeds differ per table (the sprites' is in sprite_scene.cpp), so that
+// changing one scene's size leaves the others alone.
 static constexpr uint32_t TEXT_SEED = 0x5eed0002;
 static constexpr uint32_t UI_SEED = 0x5eed0003;
-
-static float random_speed(Lcg *g) {
-    float s = lcg_float(g, 0.5f, 3.0f);
-    return (lcg_next(g) >> 31) ? -s : s;
-}
-
-std::vector<Sprite> make_sprites(int count, int width, int height) {
-    Lcg g = {SPRITE_SEED};
-    std::vector<Sprite> sprites(static_cast<size_t>(count < 0 ? 0 : count));
-    float max_x = static_cast<float>(width - SPRITE_SIZE), max_y = static_cast<float>(height - SPRITE_SIZE);
-    for (Sprite &s : sprites) {
-        s.x = lcg_float(&g, 0, max_x);
-        s.y = lcg_float(&g, 0, max_y);
-        s.vx = random_speed(&g);
-        s.vy = random_speed(&g);
-        s.tint = {static_cast<uint8_t>(lcg_range(&g, 64, 255)), static_cast<uint8_t>(lcg_range(&g, 64, 255)),
-                  static_cast<uint8_t>(lcg_range(&g, 64, 255)), 255};
-    }
-    return sprites;
-}
-
-// Reflects the coordinate back inside [0, max] and turns the velocity round.
-static void bounce(float *p, float *v, float max) {
-    *p += *v;
-    if (*p < 0) {
-        *p = -*p;
-        *v = -*v;
-    } else if (*p > max) {
-        *p = 2 * max - *p;
-        *v = -*v;
-    }
-}
-
-void update_sprites(std::vector<Sprite> *sprites, int width, int height) {
-    float max_x = static_cast<float>(width - SPRITE_SIZE), max_y = static_cast<float>(height - SPRITE_SIZE);
-    for (Sprite &s : *sprites) {
-        bounce(&s.x, &s.vx, max_x);
-        bounce(&s.y, &s.vy, max_y);
-    }
-}
-
-std::vector<uint8_t> make_sprite_texture(int index) {
-    constexpr int N = SPRITE_TEXTURE_SIZE;
-    std::vector<uint8_t> pixels(N * N * 4, 0);
-    for (int y = 0; y < N; y++) {
-        for (int x = 0; x < N; x++) {
-            // Pixel centres relative to the texture's centre.
-            float dx = static_cast<float>(x) + 0.5f - N / 2.0f, dy = static_cast<float>(y) + 0.5f - N / 2.0f;
-            float r = std::sqrt(dx * dx + dy * dy);
-            uint8_t v = 0, a = 0;
-            switch (index & 3) {
-            case 0: // a disc, darker towards its rim
-                if (r < 15) v = static_cast<uint8_t>(255 - static_cast<int>(r * 6)), a = 255;
-                break;
-            case 1: // a checkerboard of 8-pixel cells, every other cell empty
-                if (((x / 8) + (y / 8)) % 2 == 0) v = (x % 8 == 0 || y % 8 == 0) ? 160 : 255, a = 255;
-                break;
-            case 2: // a diamond with a light centre line
-                if (std::fabs(dx) + std::fabs(dy) < 15) v = (std::fabs(dx) < 1.5f) ? 255 : 200, a = 255;
-                break;
-            default: // a ring crossed by two bars
-                if ((r > 9 && r < 15) || std::fabs(dx) < 2 || std::fabs(dy) < 2) v = 230, a = 255;
-                break;
-            }
-            uint8_t *p = &pixels[static_cast<size_t>(y * N + x) * 4];
-            p[0] = v;
-            p[1] = v;
-            p[2] = v;
-            p[3] = a;
-        }
-    }
-    return pixels;
-}
 
 std::vector<std::string> make_text_lines() {
     Lcg g = {TEXT_SEED};

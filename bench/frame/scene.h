@@ -3,7 +3,7 @@
 // helpers they all use.
 //
 // Everything a scene draws comes from here, made the same way in every program
-// from one fixed-seed integer generator, so the four programs draw the same
+// from fixed-seed integer generators, so the four programs draw the same
 // frames:
 // - demo: the picture stretched over the window, and the frame rate as text.
 // - sprites: `count` 16x16 sprites from four procedural 32x32 RGBA textures
@@ -12,10 +12,16 @@
 // - ui: rounded, bordered rectangles with per-corner colours, a spotlight
 //   (a soft circle around a fixed pointer position) and one blurred panel.
 //
+// The sprites scene's sprites, the generator and the colours come from
+// tessera-sprites' sprite_scene.h (the example shows the scene measured here);
+// they are named here as frame_bench's own.
+//
 // Plain C++ over std::vector and no engine types, so that the peers (which
-// never link the engine) and later examples can take it as it is. Positions
-// are window pixels, top-left origin, y down; colours are 8-bit RGBA.
+// never link the engine) can take it as it is. Positions are window pixels,
+// top-left origin, y down; colours are 8-bit RGBA.
 #pragma once
+
+#include "sprite_scene.h"
 
 #include <cstdint>
 #include <string>
@@ -24,39 +30,16 @@
 
 namespace frame_bench {
 
-// ---- Random numbers -------------------------------------------------------------
-
-// A 32-bit linear congruential generator (Numerical Recipes' constants). Its
-// sequence is the same on every machine and in every program, unlike rand().
-struct Lcg {
-    uint32_t state = 1;
-};
-
-// The next 32-bit value: the high bits, which are the better ones.
-inline uint32_t lcg_next(Lcg *g) {
-    g->state = g->state * 1664525u + 1013904223u;
-    return g->state;
-}
-
-// A value in [lo, hi] (inclusive); hi >= lo.
-inline int32_t lcg_range(Lcg *g, int32_t lo, int32_t hi) {
-    uint32_t span = static_cast<uint32_t>(hi - lo) + 1;
-    return lo + static_cast<int32_t>((lcg_next(g) >> 8) % span);
-}
-
-// A float in [lo, hi), in steps of 1/65536 of the span.
-inline float lcg_float(Lcg *g, float lo, float hi) {
-    return lo + (hi - lo) * static_cast<float>(lcg_next(g) >> 16) / 65536.0f;
-}
-
 // ---- Common ---------------------------------------------------------------------
 
-struct Color {
-    uint8_t r, g, b, a;
-};
+using sprite_scene::Lcg;
+using sprite_scene::lcg_float;
+using sprite_scene::lcg_next;
+using sprite_scene::lcg_range;
 
+using sprite_scene::Color;
 // Every program clears to this before drawing (the demo's own clear colour).
-inline constexpr Color CLEAR_COLOR = {23, 31, 38, 255};
+using sprite_scene::CLEAR_COLOR;
 inline constexpr Color TEXT_COLOR = {255, 255, 255, 255};
 
 // Whole-file read; empty when the file cannot be read.
@@ -84,28 +67,14 @@ int fps_counter_update(Fps_Counter *c, int64_t now_ns);
 
 // ---- sprites --------------------------------------------------------------------
 
-inline constexpr int SPRITE_SIZE = 16;         // drawn, pixels
-inline constexpr int SPRITE_TEXTURE_SIZE = 32; // each texture's side
-inline constexpr int SPRITE_TEXTURE_COUNT = 4;
-
-struct Sprite {
-    float x, y;   // top-left corner
-    float vx, vy; // pixels per frame
-    Color tint;   // opaque
-};
-
-// `count` sprites spread over a width by height window, with speeds of 0.5 to
-// 3 pixels a frame on each axis.
-std::vector<Sprite> make_sprites(int count, int width, int height);
-
-// One frame's move: every sprite advances by its velocity and bounces off the
-// window's edges, so it always lies whole inside the window.
-void update_sprites(std::vector<Sprite> *sprites, int width, int height);
-
-// Texture `index` (0..3): 32x32 RGBA, rows top to bottom, a different light
-// pattern each, with transparent pixels around or inside the shape, so tints
-// and blending both show.
-std::vector<uint8_t> make_sprite_texture(int index);
+// `count` sprites from make_sprites, moved by update_sprites each frame.
+using sprite_scene::make_sprite_texture;
+using sprite_scene::make_sprites;
+using sprite_scene::Sprite;
+using sprite_scene::SPRITE_SIZE;
+using sprite_scene::SPRITE_TEXTURE_COUNT;
+using sprite_scene::SPRITE_TEXTURE_SIZE;
+using sprite_scene::update_sprites;
 
 inline constexpr int TEXT_LINE_COUNT = 12;
 inline constexpr int TEXT_LINE_LENGTH = 60;

@@ -1,0 +1,43 @@
+// The smallest program on Tessera: a window with the embedded picture and a line
+// of text in the embedded font. It runs until the window is closed; with
+// `--frames N` it ends by itself after N frames.
+#include "app.h"
+#include "assets.h"
+#include "dynamic_font.h"
+#include "renderer/primitives.h"
+#include "renderer/text.h"
+#include "renderer/texture.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace tessera;
+
+int main(int argc, char **argv) {
+    long frames = argc == 3 && strcmp(argv[1], "--frames") == 0 ? atol(argv[2]) : -1;
+    App_Config config;
+    config.title = "tessera-minimal"_s;
+    if (!app_start(config)) return 1;
+
+    Dynamic_Font font; // rasterised at 32 pixels, 2 pixels apart in its atlas
+    if (!init(&font, EMBEDDED_FONT, 32, 2) || !make_atlas(&font, true)) return 1;
+
+    int width, height, channels; // the picture is a JPEG: stb_image decodes it to RGBA
+    u8 *pixels = stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count),
+                                       &width, &height, &channels, 4);
+    Texture picture;
+    if (!pixels || !init(&picture, width, height, 4, pixels)) return 1;
+    stbi_image_free(pixels);
+
+    for (long frame = 0; frame != frames && app_frame_begin(); frame++) {
+        // Window pixels, origin top-left: the whole texture into 640x360 at (80, 60).
+        draw_quad(picture.id, Rect{0, 0, 1, 1}, Rect{80, 60, 720, 420}, Vector4{1, 1, 1, 1});
+        draw_text(&font.base, "Hello from Tessera"_s, 32, Vector2{80, 500}, Vector4{1, 1, 1, 1});
+        app_frame_end();
+    }
+    return 0;
+}

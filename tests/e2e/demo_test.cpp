@@ -58,17 +58,9 @@ const Picture &picture() {
     return p;
 }
 
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
+using Screen = x11::Screen;
 
-Screen screenshot(Display *display) {
-    Screen s;
-    s.rgb = x11::screenshot_rgb(display, &s.width, &s.height);
-    return s;
-}
+using x11::screenshot;
 
 // The texels nearest to a pixel centre of a `size`-pixel window over `texels`:
 // floor((i + 0.5) * texels / size), in integers. Where the centre falls exactly

@@ -79,11 +79,7 @@ Saved read_saved(const std::string &path) {
 
 // ---- The screen ----------------------------------------------------------------------
 
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
+using Screen = x11::Screen;
 
 // Text is drawn in a light grey on a dark background; the caret is orange.
 bool is_text_ink(const uint8_t *c) {

@@ -3,6 +3,7 @@
 // screen read back from the root window. layout.h says where things are.
 #include <gtest/gtest.h>
 
+#include "blur_model.h"
 #include "demo_process.h"
 #include "layout.h"
 #include "renderer/flush.h"
@@ -231,129 +232,21 @@ TEST_F(Panels, SpotlightFollowsThePointer) {
 // in both screenshots, and nothing drawn after the blur reaches the region it
 // reads.
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<double> px; // RGB, rows bottom to top as GL stores them
-    double at(int x, int y, int c) const { return px[(static_cast<size_t>(y) * w + x) * 3 + c]; }
-    double &at(int x, int y, int c) { return px[(static_cast<size_t>(y) * w + x) * 3 + c]; }
-};
-
-Image make_image(int w, int h) {
-    Image i;
-    i.w = w;
-    i.h = h;
-    i.px.assign(static_cast<size_t>(w) * h * 3, 0);
-    return i;
-}
-
-int wrap_index(int i, int n, bool mirrored) {
-    if (!mirrored) return std::clamp(i, 0, n - 1);
-    int period = 2 * n;
-    int m = ((i % period) + period) % period;
-    return m < n ? m : period - 1 - m;
-}
-
-double sample_bilinear(const Image &img, double u, double v, int c, bool mirrored) {
-    double x = u * img.w - 0.5, y = v * img.h - 0.5;
-    int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-    double fx = x - x0, fy = y - y0;
-    auto t = [&](int xi, int yi) {
-        return img.at(wrap_index(xi, img.w, mirrored), wrap_index(yi, img.h, mirrored), c);
-    };
-    return (t(x0, y0) * (1 - fx) + t(x0 + 1, y0) * fx) * (1 - fy) +
-           (t(x0, y0 + 1) * (1 - fx) + t(x0 + 1, y0 + 1) * fx) * fy;
-}
-
-Image resample(const Image &from, int w, int h) {
-    Image to = make_image(w, h);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++)
-                to.at(x, y, c) = sample_bilinear(from, (x + 0.5) / w, (y + 0.5) / h, c, false);
-    return to;
-}
-
-Image gaussian_pass(const Image &from, int to_w, int to_h, double radius, bool horizontal) {
-    int support = static_cast<int>(std::ceil(1.5 * radius)) * 2;
-    double c0 = 1, g = 1;
-    if (support > 0) {
-        double sigma = radius;
-        g = std::exp(-0.5 / (sigma * sigma));
-        double total = 1 / (std::sqrt(2 * 3.14159265) * sigma), w = total, cx = w, cy = g, cz = g * g;
-        for (int i = 1; i <= support; i += 2) {
-            cx *= cy, cy *= cz;
-            double sub = cx;
-            cx *= cy, cy *= cz;
-            sub += cx;
-            total += 2 * sub;
-        }
-        c0 = w / total;
-    }
-    Image to = make_image(to_w, to_h);
-    double step_x = horizontal ? 1.0 / from.w : 0, step_y = horizontal ? 0 : 1.0 / from.h;
-    for (int y = 0; y < to_h; y++)
-        for (int x = 0; x < to_w; x++) {
-            double u = (x + 0.5) / to_w, v = (y + 0.5) / to_h;
-            for (int c = 0; c < 3; c++) {
-                double cx = c0, cy = g, cz = g * g;
-                double sum = sample_bilinear(from, u, v, c, true) * cx;
-                for (int i = 1; i <= support; i += 2) {
-                    cx *= cy, cy *= cz;
-                    double sub = cx;
-                    cx *= cy, cy *= cz;
-                    sub += cx;
-                    double ratio = sub > 0 ? cx / sub : 0;
-                    double ox = step_x * (i + ratio), oy = step_y * (i + ratio);
-                    sum += (sample_bilinear(from, std::max(u - ox, 0.0), std::max(v - oy, 0.0), c, true) +
-                            sample_bilinear(from, u + ox, v + oy, c, true)) *
-                           sub;
-                }
-                to.at(x, y, c) = sum;
-            }
-        }
-    return to;
-}
-
 // What the blur composites at each window pixel of the plan's rectangle, from
 // `scene` (the window without the panel); rows top to bottom, RGB.
 std::vector<double> model_blur(const Shot &scene, const Blur_Plan &plan) {
-    const int H = scene.height;
-    Image current = make_image(static_cast<int>(plan.fb_dim.x) / 2, static_cast<int>(plan.fb_dim.y) / 2);
-    int gx0 = static_cast<int>(plan.padded_rect.x0), gy0 = H - static_cast<int>(plan.padded_rect.y1);
-    for (int y = 0; y < current.h; y++)
-        for (int x = 0; x < current.w; x++) {
-            double sum[3] = {};
-            for (int dy = 0; dy < 2; dy++)
-                for (int dx = 0; dx < 2; dx++) {
-                    Rgb p = scene.at(gx0 + 2 * x + dx, H - 1 - (gy0 + 2 * y + dy));
-                    sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
-                }
-            for (int c = 0; c < 3; c++) current.at(x, y, c) = sum[c] / 4;
-        }
-    auto level = [](float dim, double scale, int limit) {
-        return std::max(1, std::min(static_cast<int>(std::ceil(dim / scale)), limit));
-    };
-    int k = plan.downsampling_passes;
-    for (int i = 1; i < k; i++) {
-        double scale = std::ldexp(1.0, i + 1);
-        current = resample(current, level(plan.rect_dim.x, scale, current.w),
-                           level(plan.rect_dim.y, scale, current.h));
-    }
-    double scale = std::ldexp(1.0, k);
-    int w = level(plan.rect_dim.x, scale, current.w), h = level(plan.rect_dim.y, scale, current.h);
-    current = gaussian_pass(current, w, h, plan.radius / scale, false);
-    current = gaussian_pass(current, w, h, plan.radius / scale, true);
-
-    const Rect &r = plan.rect, &uv = plan.sample_uvs;
-    std::vector<double> out(static_cast<size_t>(scene.width) * H * 3);
+    tessera::test::Blur_Image blurred =
+        tessera::test::blurred_for(plan, scene.height, [&](int x, int y, int c) {
+            Rgb p = scene.at(x, y);
+            return static_cast<double>(c == 0 ? p.r : c == 1 ? p.g : p.b);
+        });
+    const Rect &r = plan.rect;
+    std::vector<double> out(static_cast<size_t>(scene.width) * scene.height * 3);
     for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1); y++)
-        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1); x++) {
-            double fu = (x + 0.5 - r.x0) / (r.x1 - r.x0), fv = (y + 0.5 - r.y0) / (r.y1 - r.y0);
-            double u = uv.x0 + fu * (uv.x1 - uv.x0), v = uv.y0 + fv * (uv.y1 - uv.y0);
+        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1); x++)
             for (int c = 0; c < 3; c++)
                 out[(static_cast<size_t>(y) * scene.width + x) * 3 + c] =
-                    sample_bilinear(current, u, v, c, true);
-        }
+                    tessera::test::composited_at(blurred, plan, x, y, c);
     return out;
 }
 

@@ -27,17 +27,9 @@ const char TITLE[] = "tessera-sprites";
 constexpr int PANEL_X1 = 230, PANEL_Y1 = 74;
 constexpr int COUNT_X0 = 14, COUNT_X1 = 226, COUNT_Y0 = 16, COUNT_Y1 = 43;
 
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
+using Screen = x11::Screen;
 
-Screen screenshot(Display *display) {
-    Screen s;
-    s.rgb = x11::screenshot_rgb(display, &s.width, &s.height);
-    return s;
-}
+using x11::screenshot;
 
 // What the screen shows of the program: sprite pixels and the count's extent.
 struct Seen {

@@ -64,11 +64,7 @@ const Picture &picture() {
     return p;
 }
 
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
+using Screen = x11::Screen;
 
 // The texel nearest to the centre of pixel i of `size` pixels over `texels`
 // (the program samples its picture with the default nearest filter).

@@ -6,6 +6,7 @@
 #include "renderer/renderer.h"
 #include "window.h"
 
+#include "blur_model.h"
 #include "gl_fixture.h"
 #include "recording_renderer.h"
 
@@ -382,99 +383,7 @@ TEST_F(Flush_Test, OpacityPushedTwiceIsNotMultiplied) {
 }
 
 // ---- Blur against a CPU model --------------------------------------------------------
-//
-// The model repeats the flush's pipeline in double precision: the 2:1 read-back
-// (a 2 by 2 box), the further linear downsamplings, the two Gaussian passes as
-// the blur program runs them (the same weights, the same paired fetches at the
-// same coordinates, mirrored-repeat bilinear sampling) and the composite's
-// bilinear lookup at each pixel centre. What is left between it and the GPU is
-// the driver's 8-bit filtering weights and the rounding of every intermediate
-// image to 8 bits, a few levels at most.
-
-struct Image {
-    s32 w = 0, h = 0;
-    std::vector<double> px; // RGB, rows bottom to top as GL stores them
-    double at(s32 x, s32 y, s32 c) const { return px[(static_cast<size_t>(y) * w + x) * 3 + c]; }
-    double &at(s32 x, s32 y, s32 c) { return px[(static_cast<size_t>(y) * w + x) * 3 + c]; }
-};
-
-Image make_image(s32 w, s32 h) {
-    Image i;
-    i.w = w;
-    i.h = h;
-    i.px.assign(static_cast<size_t>(w) * h * 3, 0);
-    return i;
-}
-
-// Texel index under GL_MIRRORED_REPEAT, or clamped.
-s32 wrap_index(s32 i, s32 n, bool mirrored) {
-    if (!mirrored) return i < 0 ? 0 : (i >= n ? n - 1 : i);
-    s32 period = 2 * n;
-    s32 m = ((i % period) + period) % period;
-    return m < n ? m : period - 1 - m;
-}
-
-double sample_bilinear(const Image &img, double u, double v, s32 c, bool mirrored) {
-    double x = u * img.w - 0.5, y = v * img.h - 0.5;
-    s32 x0 = static_cast<s32>(std::floor(x)), y0 = static_cast<s32>(std::floor(y));
-    double fx = x - x0, fy = y - y0;
-    auto t = [&](s32 xi, s32 yi) {
-        return img.at(wrap_index(xi, img.w, mirrored), wrap_index(yi, img.h, mirrored), c);
-    };
-    return (t(x0, y0) * (1 - fx) + t(x0 + 1, y0) * fx) * (1 - fy) +
-           (t(x0, y0 + 1) * (1 - fx) + t(x0 + 1, y0 + 1) * fx) * fy;
-}
-
-Image resample(const Image &from, s32 w, s32 h) {
-    Image to = make_image(w, h);
-    for (s32 y = 0; y < h; y++)
-        for (s32 x = 0; x < w; x++)
-            for (s32 c = 0; c < 3; c++)
-                to.at(x, y, c) = sample_bilinear(from, (x + 0.5) / w, (y + 0.5) / h, c, false);
-    return to;
-}
-
-// One run of the blur program: a full-target quad over `to_w` by `to_h`.
-Image gaussian_pass(const Image &from, s32 to_w, s32 to_h, double radius, bool horizontal) {
-    s32 support = static_cast<s32>(std::ceil(1.5 * radius)) * 2;
-    double c0 = 1, g = 1;
-    if (support > 0) {
-        double sigma = radius;
-        g = std::exp(-0.5 / (sigma * sigma));
-        double total = 1 / (std::sqrt(2 * 3.14159265) * sigma), w = total, cx = w, cy = g, cz = g * g;
-        for (s32 i = 1; i <= support; i += 2) {
-            cx *= cy, cy *= cz;
-            double sub = cx;
-            cx *= cy, cy *= cz;
-            sub += cx;
-            total += 2 * sub;
-        }
-        c0 = w / total;
-    }
-    Image to = make_image(to_w, to_h);
-    double step_x = horizontal ? 1.0 / from.w : 0, step_y = horizontal ? 0 : 1.0 / from.h;
-    for (s32 y = 0; y < to_h; y++)
-        for (s32 x = 0; x < to_w; x++) {
-            double u = (x + 0.5) / to_w, v = (y + 0.5) / to_h;
-            for (s32 c = 0; c < 3; c++) {
-                double cx = c0, cy = g, cz = g * g;
-                double sum = sample_bilinear(from, u, v, c, true) * cx;
-                for (s32 i = 1; i <= std::min(support, 300); i += 2) {
-                    cx *= cy, cy *= cz;
-                    double sub = cx;
-                    cx *= cy, cy *= cz;
-                    sub += cx;
-                    double ratio = sub > 0 ? cx / sub : 0;
-                    double ox = step_x * (i + ratio), oy = step_y * (i + ratio);
-                    sum += (sample_bilinear(from, std::max(u - ox, 0.0), std::max(v - oy, 0.0), c, true) +
-                            sample_bilinear(from, u + ox, v + oy, c, true)) *
-                           sub;
-                }
-                to.at(x, y, c) = sum;
-            }
-        }
-    return to;
-}
+// (tests/support/blur_model.h)
 
 // The scene under the blur: 8 by 8 cells of varied colours, drawn with a
 // nearest-filtered texture so the target holds exactly these bytes.
@@ -519,38 +428,11 @@ TEST_P(Blur_Reference_Test, MatchesTheCpuModel) {
     // The model.
     Blur_Plan plan = blur_plan(bc.rect, bc.radius, W, H);
     ASSERT_TRUE(plan.run);
-    Image region = make_image(truncate_to_s32(plan.fb_dim.x) / 2, truncate_to_s32(plan.fb_dim.y) / 2);
-    s32 gx0 = truncate_to_s32(plan.padded_rect.x0), gy0 = H - truncate_to_s32(plan.padded_rect.y1);
-    for (s32 y = 0; y < region.h; y++)
-        for (s32 x = 0; x < region.w; x++)
-            for (s32 c = 0; c < 3; c++) {
-                double sum = 0;
-                for (s32 dy = 0; dy < 2; dy++)
-                    for (s32 dx = 0; dx < 2; dx++) {
-                        s32 sx = gx0 + 2 * x + dx, sy = gy0 + 2 * y + dy; // GL rows
-                        sum += scene[(static_cast<size_t>(H - 1 - sy) * W + sx) * 4 + c];
-                    }
-                region.at(x, y, c) = sum / 4;
-            }
-    Image current = region;
-    s32 k = plan.downsampling_passes;
-    auto level = [&](f32 dim, double scale, s32 limit) {
-        s32 v = static_cast<s32>(std::ceil(dim / scale));
-        return std::max(1, std::min(v, limit));
-    };
-    for (s32 i = 1; i < k; i++) {
-        double scale = std::ldexp(1.0, i + 1);
-        current = resample(current, level(plan.rect_dim.x, scale, current.w),
-                           level(plan.rect_dim.y, scale, current.h));
-    }
-    double scale = std::ldexp(1.0, k);
-    s32 size_w = level(plan.rect_dim.x, scale, current.w), size_h = level(plan.rect_dim.y, scale, current.h);
-    double radius = plan.radius / scale;
-    current = gaussian_pass(current, size_w, size_h, radius, false);
-    current = gaussian_pass(current, size_w, size_h, radius, true);
+    test::Blur_Image blurred = test::blurred_for(plan, H, [&](int x, int y, int c) {
+        return static_cast<double>(scene[(static_cast<size_t>(y) * W + x) * 4 + c]);
+    });
 
     const Rect &r = plan.rect;
-    const Rect &uv = plan.sample_uvs;
     double max_error = 0, total_error = 0;
     s64 compared = 0;
     for (s32 y = 0; y < H; y++)
@@ -563,9 +445,7 @@ TEST_P(Blur_Reference_Test, MatchesTheCpuModel) {
                     ASSERT_EQ(g[c], scene[(static_cast<size_t>(y) * W + x) * 4 + c]) << x << ", " << y;
                     continue;
                 }
-                double fu = (x + 0.5 - r.x0) / (r.x1 - r.x0), fv = (y + 0.5 - r.y0) / (r.y1 - r.y0);
-                double u = uv.x0 + fu * (uv.x1 - uv.x0), v = uv.y0 + fv * (uv.y1 - uv.y0);
-                double want = sample_bilinear(current, u, v, c, true);
+                double want = test::composited_at(blurred, plan, x, y, c);
                 double e = std::abs(g[c] - want);
                 max_error = std::max(max_error, e);
                 total_error += e;

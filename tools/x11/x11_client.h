@@ -50,4 +50,17 @@ void key_code(Display *display, unsigned int keycode, bool press);
 // The root window's pixels as RGB bytes, rows top to bottom.
 std::vector<uint8_t> screenshot_rgb(Display *display, int *width, int *height);
 
+// The same as a record: pixel (x, y) is three bytes at at(x, y).
+struct Screen {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+inline Screen screenshot(Display *display) {
+    Screen s;
+    s.rgb = screenshot_rgb(display, &s.width, &s.height);
+    return s;
+}
+
 } // namespace tessera::x11

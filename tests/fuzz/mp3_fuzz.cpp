@@ -8,6 +8,7 @@
 
 #include "audio/decoder.h"
 #include "base/context.h"
+#include "fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +18,6 @@
 using namespace tessera;
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
-
-// Bad bytes are logged by design; a million error lines would only slow the run.
-void quiet_logger(String, void *, Log_Info) {}
 
 // Every MPEG audio frame spends tens of bytes on at most 1152 samples, so 1152
 // frames of output per byte of input is far beyond what any stream can give.
@@ -39,7 +29,7 @@ constexpr f32 CANARY = -12345.0f;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    context().logger = quiet_logger;
+    context().logger = fuzz::quiet_logger;
     return 0;
 }
 

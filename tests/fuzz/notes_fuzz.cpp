@@ -4,6 +4,7 @@
 // boundary and its font size in range; written again and read back, it is the
 // same note; and a rejection leaves the caller's record alone.
 #include "base/context.h"
+#include "fuzz_support.h"
 #include "note_file.h"
 
 #include <cstdio>
@@ -13,17 +14,6 @@
 using namespace tessera;
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
-
-// Bad bytes are logged by design; a million error lines would only slow the run.
-void quiet_logger(String, void *, Log_Info) {}
 
 bool inside(String s, const u8 *begin, const u8 *end) {
     return s.count == 0 || (s.data >= begin && s.data + s.count <= end);
@@ -36,7 +26,7 @@ bool same(String a, String b) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    context().logger = quiet_logger;
+    context().logger = fuzz::quiet_logger;
     return 0;
 }
 

@@ -14,6 +14,7 @@
 // read is released, so a leak is a finding too.
 
 #include "base/context.h"
+#include "fuzz_support.h"
 #include "package/dump.h"
 #include "package/package.h"
 #include "package/serialize.h"
@@ -25,17 +26,6 @@
 using namespace tessera;
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
-
-// Bad bytes are logged by design; a million error lines would only slow the run.
-void quiet_logger(String, void *, Log_Info) {}
 
 struct Rgb {
     u8 r, g, b;
@@ -146,7 +136,7 @@ void exercise(Entry root, u8 options, Bytes input) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    context().logger = quiet_logger;
+    context().logger = fuzz::quiet_logger;
     return 0;
 }
 

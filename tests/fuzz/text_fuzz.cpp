@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "font.h"
+#include "fuzz_support.h"
 #include "renderer/flush.h"
 #include "renderer/pass.h"
 #include "renderer/renderer.h"
@@ -27,15 +28,6 @@ using namespace tessera;
 namespace {
 
 Font font;
-
-// Any broken property is a finding: stop the way a sanitizer would.
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                         \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 std::vector<u8> read_file(const char *path) {
     std::vector<u8> bytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_process.h"
+#include "expected_picture.h"
 #include "x11_client.h"
 
 #include <cstdlib>
@@ -43,25 +44,10 @@ std::string program_path() {
     return p ? p : "";
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb; // rows top to bottom
-};
+using tessera::e2e::Picture;
 
-// res/picture.jpg, the file the embedded picture is built from, decoded as the
-// program decodes it.
 const Picture &picture() {
-    static Picture p = [] {
-        Picture r;
-        int c = 0;
-        uint8_t *data = stbi_load(TESSERA_RES_DIR "/picture.jpg", &r.width, &r.height, &c, 3);
-        if (data) {
-            r.rgb.assign(data, data + static_cast<size_t>(r.width) * r.height * 3);
-            stbi_image_free(data);
-        }
-        return r;
-    }();
-    return p;
+    return tessera::e2e::expected_picture();
 }
 
 using Screen = x11::Screen;

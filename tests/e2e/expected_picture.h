@@ -1,0 +1,33 @@
+// res/picture.jpg, the file the embedded picture is built from, decoded as the
+// demo and the minimal example decode it (stb_image, forced to RGB): what their
+// windows must show. The test that includes this defines the stb_image
+// implementation; TESSERA_RES_DIR names the folder.
+#pragma once
+
+#include <stb_image.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tessera::e2e {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // rows top to bottom; empty when the file cannot be read
+};
+
+inline const Picture &expected_picture() {
+    static Picture p = [] {
+        Picture r;
+        int c = 0;
+        uint8_t *data = stbi_load(TESSERA_RES_DIR "/picture.jpg", &r.width, &r.height, &c, 3);
+        if (data) {
+            r.rgb.assign(data, data + static_cast<size_t>(r.width) * r.height * 3);
+            stbi_image_free(data);
+        }
+        return r;
+    }();
+    return p;
+}
+
+} // namespace tessera::e2e

@@ -52,7 +52,7 @@ static void log_gl_context_description() {
 }
 
 bool app_start(const App_Config &config) {
-    context().logger = logger_proc;
+    context().logger = config.logger ? config.logger : logger_proc;
     context().log_level = log_level_from_environment();
     if (!window_init(config.width, config.height, config.title.count ? config.title : "tessera"_s)) {
         log_error(APP_WINDOW_FAILED);

@@ -9,7 +9,8 @@
 //         app_frame_end();
 //     }
 //
-// app_start sets the console logger (TESSERA_LOG_LEVEL=1 or 2 for more), opens
+// app_start sets the logger (the console logger unless the config names one;
+// TESSERA_LOG_LEVEL=1 or 2 for more), opens
 // the window, loads the GL entry points, turns on debug output, starts the
 // renderer and sets its projection to window pixels (origin top-left, y down).
 // app_frame_begin handles the window's events and starts a frame: projection
@@ -30,6 +31,7 @@ struct App_Config {
     String title = {};                              // window title; "tessera" when empty
     bool vsync = true;                              // pace to the display; false draws as fast as it can
     Vector4 clear_color = {0.09f, 0.12f, 0.15f, 1}; // what each frame starts from
+    Logger_Proc logger = nullptr;                   // the context's logger; null: the console logger
 };
 
 inline constexpr char APP_WINDOW_FAILED[] = "app_start: the window could not be opened";

@@ -179,19 +179,16 @@ int run(int argc, char **argv) {
 
     Picture picture;
     if (o.scene == Scene::DEMO) start_picture(&picture);
-    if (!window_init(o.width, o.height, "tessera_frame"_s)) {
+    App_Config config;
+    config.width = o.width;
+    config.height = o.height;
+    config.title = "tessera_frame"_s;
+    config.vsync = false;
+    config.logger = stderr_logger;
+    if (!app_start(config)) {
         fprintf(stderr, "tessera_frame: could not open the window\n");
         return 1;
     }
-    gl_load();
-    gl_enable_debug_output();
-    glViewport(0, 0, window.rect.width, window.rect.height);
-
-    set_vsync(false);
-    renderer_init();
-    renderer.width = o.width;
-    renderer.height = o.height;
-    renderer.projection_matrix = window_projection(o.width, o.height);
     if (!load(&s, &picture)) {
         fprintf(stderr, "tessera_frame: could not load the font, picture or textures\n");
         return 1;

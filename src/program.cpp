@@ -114,8 +114,6 @@ void program_startup() {
     ASSERT(success, PROGRAM_PICTURE_TEXTURE_FAILED);
     stbi_image_free(picture.pixels);
 
-    glClearColor(PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
-                 PROGRAM_CLEAR_COLOR[3]);
     log_renderer_info();
 
     ASSERT(init(&decoder, EMBEDDED_MUSIC), PROGRAM_DECODER_FAILED);

@@ -1,10 +1,17 @@
 // res/picture.jpg, the file the embedded picture is built from, decoded as the
 // demo and the minimal example decode it (stb_image, forced to RGB): what their
-// windows must show. The test that includes this defines the stb_image
-// implementation; TESSERA_RES_DIR names the folder.
+// windows must show. It carries stb_image's implementation, so one source file
+// of a test binary includes it; TESSERA_RES_DIR names the folder.
 #pragma once
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STBI_ONLY_JPEG
+#define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+#pragma GCC diagnostic pop
 
 #include <cstdint>
 #include <vector>

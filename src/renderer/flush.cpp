@@ -228,8 +228,7 @@ static Segments segment_standard_pass(const Standard_Pass &p) {
     return out;
 }
 
-// A UI pass whose rectangles sample nothing (texture index below 0) needs no
-// sampler selection.
+// A UI pass whose rectangles sample nothing takes UI_LAYERED.
 static Pass_Program choose_ui_program(const UI_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
         f32 texture_index;
@@ -237,7 +236,68 @@ static Pass_Program choose_ui_program(const UI_Pass &p) {
                sizeof texture_index);
         if (!(texture_index < 0)) return Pass_Program::GENERAL;
     }
-    return Pass_Program::UI_UNTEXTURED;
+    return Pass_Program::UI_LAYERED;
+}
+
+// A fill followed by a border of one colour around the same shape (the same
+// rectangle, corner radii, edge softness and soft circle, bit for bit): how a
+// panel with a frame is recorded. A thickness not above 0 is a fill, as the
+// programs read it. Colours must lie within 0..1, where clamping them (as a
+// fixed-point target does for each draw) changes nothing.
+template <typename T>
+static bool same(const T &a, const T &b) {
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+static bool in_unit_range(const Vector4 &c) {
+    return c.x >= 0 && c.x <= 1 && c.y >= 0 && c.y <= 1 && c.z >= 0 && c.z <= 1 && c.w >= 0 && c.w <= 1;
+}
+
+static bool border_over_fill(const UI_Vertex &fill, const UI_Vertex &border) {
+    if (fill.border_thickness > 0 || !(border.border_thickness > 0)) return false;
+    if (!same(fill.dst, border.dst) || !same(fill.corner_radii, border.corner_radii) ||
+        !same(fill.edge_softness, border.edge_softness) || !same(fill.gradient_radius, border.gradient_radius)) {
+        return false;
+    }
+    for (const Vector4 &c : border.colors) {
+        if (!same(c, border.colors[0])) return false;
+    }
+    for (const Vector4 &c : fill.colors) {
+        if (!in_unit_range(c)) return false;
+    }
+    return in_unit_range(border.colors[0]);
+}
+
+namespace {
+struct Layered_Records {
+    s32 count;  // records left
+    bool rings; // whether any may be drawn as a ring (a border not over its fill)
+};
+} // namespace
+
+// Makes each border-over-fill pair of the pass one UI_LAYERED_WITH_BORDER record
+// (the fill's, with the border's colour in `src` and its thickness), so that
+// the border's pixels are shaded once, not twice; every other record is marked
+// -1. Only under an opacity within 0..1, for the reason colours are. Compacts
+// the records in place.
+static Layered_Records layer_borders_over_fills(const UI_Pass &p) {
+    UI_Vertex *v = reinterpret_cast<UI_Vertex *>(p.vertex_data);
+    bool layer = p.base.opacity >= 0 && p.base.opacity <= 1;
+    Layered_Records out = {0, false};
+    for (s32 i = 0; i < p.vertex_count; i++, out.count++) {
+        UI_Vertex &r = v[out.count];
+        if (out.count != i) r = v[i];
+        r.texture_index = -1;
+        if (layer && i + 1 < p.vertex_count && border_over_fill(r, v[i + 1])) {
+            const UI_Vertex &border = v[++i];
+            r.src = {border.colors[0].x, border.colors[0].y, border.colors[0].z, border.colors[0].w};
+            r.border_thickness = border.border_thickness;
+            r.texture_index = UI_LAYERED_WITH_BORDER;
+        } else if (r.border_thickness > 0) {
+            out.rings = true;
+        }
+    }
+    return out;
 }
 
 // ---- Standard and UI passes --------------------------------------------------
@@ -386,17 +446,27 @@ static void flush_ui(Flush_State *s, const UI_Pass &p) {
     Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::GENERAL;
     Shader *variant = variant_program(program);
     enter_ui(s);
+    s32 count = p.vertex_count;
+    s32 vertices = 4;
     if (variant) {
         use_variant(s, variant, true);
         uniform(variant, U_OPACITY, p.base.opacity);
+        Layered_Records layered = layer_borders_over_fills(p);
+        count = layered.count;
+        // Without a possible ring every rectangle is its first four vertices,
+        // the rest repeating the fourth: those need not be drawn at all.
+        if (layered.rings) vertices = UI_RING_VERTEX_COUNT;
+        // The layered program gives its blend factor apart from its alpha.
+        glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA);
     } else {
         use_general(s, &renderer.ui_shader, true);
         apply_opacity(s, &renderer.ui_shader, p.base.opacity);
     }
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
-    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * UI_VERTEX_STRIDE, p.vertex_data);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, variant ? UI_RING_VERTEX_COUNT : 4, p.vertex_count);
+    upload(GL_ARRAY_BUFFER, s64{count} * UI_VERTEX_STRIDE, p.vertex_data);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, vertices, count);
+    if (variant) glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     frame_stats.draw_calls++;
 }
 

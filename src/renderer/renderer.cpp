@@ -134,8 +134,8 @@ static Variant_Source variant_source(Pass_Program p) {
         return {STANDARD_VARIANT_VERTEX_SOURCE, TINTED_FRAGMENT_SOURCE, "tinted"};
     case Pass_Program::INDEXED:
         return {STANDARD_VARIANT_VERTEX_SOURCE, INDEXED_FRAGMENT_SOURCE, "indexed"};
-    case Pass_Program::UI_UNTEXTURED:
-        return {UI_RING_VERTEX_SOURCE, UI_UNTEXTURED_FRAGMENT_SOURCE, "untextured UI"};
+    case Pass_Program::UI_LAYERED:
+        return {UI_LAYERED_VERTEX_SOURCE, UI_LAYERED_FRAGMENT_SOURCE, "layered UI"};
     case Pass_Program::GENERAL:
         break;
     }

@@ -133,7 +133,7 @@ void main() {
 
 // ---- UI program ---------------------------------------------------------------------------
 
-constexpr const char UI_VERTEX_HEAD[] = R"(#version 330 core
+constexpr const char UI_VERTEX_INPUTS[] = R"(#version 330 core
 precision mediump float;
 
 layout(location = 0) in vec4 a_dst;             // x0, y0 top-left; x1, y1 bottom-right (pixels)
@@ -148,7 +148,9 @@ layout(location = 7) in vec4 a_params;          // border thickness, edge softne
 uniform mat4 u_projection;
 uniform vec2 u_soft_circle_position;
 
-flat out vec2 v_half_size;
+)";
+
+constexpr const char UI_VERTEX_OUTPUTS[] = R"(flat out vec2 v_half_size;
 out vec2 v_texture_uv;
 out vec2 v_sample_position;   // pixels from the rectangle's centre
 out vec4 v_color;
@@ -158,6 +160,26 @@ flat out float v_edge_softness;
 flat out float v_texture_index;
 flat out float v_soft_circle_radius;
 flat out vec2 v_soft_circle_position; // the circle's centre relative to the rectangle's centre
+)";
+
+// The layered variant's: smooth interpolants without perspective (every UI
+// vertex has w = 1, so they are the same values for less work), the border
+// colour of a rectangle drawn with its border, and what the UI fragment stage
+// works out per pixel from values that are the same all over the rectangle.
+constexpr const char UI_LAYERED_VERTEX_OUTPUTS[] = R"(flat out vec2 v_half_size;
+noperspective out vec2 v_sample_position;   // pixels from the rectangle's centre
+noperspective out vec4 v_color;
+noperspective out float v_corner_radius;
+flat out float v_border_thickness;
+flat out float v_edge_softness;
+flat out float v_texture_index;
+flat out float v_soft_circle_radius;
+flat out vec2 v_soft_circle_position; // the circle's centre relative to the rectangle's centre
+flat out vec4 v_border_color;         // a_src: the border drawn over a fill
+flat out vec4 v_extents;              // half sizes of the outer edge (xy) and of the border's inner edge (zw)
+flat out float v_ramp_scale;          // 1 / (2 * edge softness), 0 without softness
+flat out float v_circle_scale;        // 1 / soft-circle radius, 0 without the circle
+noperspective out vec2 v_texture_uv;  // written by rectangle_corner, read by no fragment stage
 )";
 
 // Shared by the UI vertex stages: one corner of the rectangle, and what is the
@@ -203,9 +225,9 @@ void main() {
 }
 )";
 
-constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_FUNCTIONS, UI_VERTEX_MAIN};
+constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_VERTEX_OUTPUTS, UI_VERTEX_FUNCTIONS, UI_VERTEX_MAIN};
 
-constexpr const char UI_FRAGMENT_HEAD[] = R"(#version 330 core
+constexpr const char UI_FRAGMENT_INPUTS[] = R"(#version 330 core
 precision mediump float;
 
 flat in vec2 v_half_size;
@@ -224,20 +246,26 @@ uniform float u_opacity;
 
 layout(location = 0) out vec4 FragColor;
 
-// Distance from p to a rectangle of half size h with corner radius r, centred
+)";
+
+constexpr const char UI_RECT_SDF[] = R"(// Distance from p to a rectangle of half size h with corner radius r, centred
 // on the origin; negative inside.
 float rect_sdf(vec2 p, vec2 h, float r) {
     return length(max(abs(p) - h + r, 0.0)) - r;
 }
 
-// 0 inside an edge (s < 0), rising to 1 over 2 * softness pixels outside it;
+)";
+
+constexpr const char UI_EDGE_RAMP[] = R"(// 0 inside an edge (s < 0), rising to 1 over 2 * softness pixels outside it;
 // without softness a hard step, where smoothstep's two edges would meet (GLSL
 // leaves that undefined).
 float edge_ramp(float s, float softness) {
     return softness > 0.0 ? smoothstep(0.0, 2.0 * softness, s) : step(0.0, s);
 }
 
-void main() {
+)";
+
+constexpr const char UI_FRAGMENT_MAIN_HEAD[] = R"(void main() {
     float softness = v_edge_softness;
     vec2 softness_padding = vec2(2.0 * softness, 2.0 * softness);
 
@@ -279,7 +307,8 @@ constexpr const char UI_FRAGMENT_TAIL[] = R"(
 }
 )";
 
-constexpr const char *UI_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_SAMPLER_SELECTION_HEAD, SAMPLER_BLOCK,
+constexpr const char *UI_FRAGMENT_PARTS[] = {UI_FRAGMENT_INPUTS,        UI_RECT_SDF,   UI_EDGE_RAMP,
+                                             UI_FRAGMENT_MAIN_HEAD,     UI_SAMPLER_SELECTION_HEAD, SAMPLER_BLOCK,
                                              UI_SAMPLER_SELECTION_TAIL, UI_FRAGMENT_TAIL};
 
 // ---- Blur program ---------------------------------------------------------------------------
@@ -416,7 +445,10 @@ void main() {
 }
 )"};
 
-// A UI vertex stage drawing ten strip vertices per rectangle. A bordered
+// The UI variant for passes without textures (UI_LAYERED), drawn with
+// glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA).
+//
+// Its vertex stage draws ten strip vertices per rectangle. A bordered
 // rectangle in one colour with one corner radius becomes a ring around the part
 // of its inside that the border test would discard anyway (a pixel short of it,
 // and short of the inner corners' curve), so those pixels are never shaded: the
@@ -425,7 +457,7 @@ void main() {
 // linear in the position, so it reads as on the two triangles. Any other
 // rectangle is the UI program's own two triangles, the remaining vertices repeating
 // the last one (empty triangles).
-constexpr const char UI_RING_VERTEX_MAIN[] = R"(
+constexpr const char UI_LAYERED_VERTEX_MAIN[] = R"(
 void main() {
     vec2 p0 = a_dst.xy;
     vec2 p1 = a_dst.zw;
@@ -435,7 +467,7 @@ void main() {
     float border = a_params.x;
     float radius = a_corner_radii_px.x;
     vec2 hole = half_size - 2.0 * a_params.y - border - max(radius - border, 0.0) - 1.0;
-    bool ring = border > 0.0 && hole.x > 0.0 && hole.y > 0.0 && all(greaterThan(p1, p0)) &&
+    bool ring = a_params.z > -1.5 && border > 0.0 && hole.x > 0.0 && hole.y > 0.0 && all(greaterThan(p1, p0)) &&
                 all(equal(a_corner_radii_px, vec4(radius))) && a_color_tl == a_color_tr &&
                 a_color_tl == a_color_bl && a_color_tl == a_color_br;
 
@@ -447,7 +479,7 @@ void main() {
         v_sample_position = side * (inner ? hole : half_size);
         position = inner ? p0 + half_size + v_sample_position
                          : vec2(side.x > 0.0 ? p1.x : p0.x, side.y > 0.0 ? p1.y : p0.y);
-        v_texture_uv = a_src.xy; // read by no untextured program
+        v_texture_uv = a_src.xy;
         v_color = a_color_tl;
         v_corner_radius = radius;
     } else {
@@ -455,13 +487,100 @@ void main() {
     }
     gl_Position = u_projection * vec4(position, 0.0, 1.0);
     set_rectangle_constants();
+    v_border_color = a_src;
+    vec2 outer = v_half_size - vec2(2.0 * a_params.y, 2.0 * a_params.y);
+    v_extents = vec4(outer, outer - a_params.x);
+    v_ramp_scale = a_params.y > 0.0 ? 0.5 / a_params.y : 0.0;
+    v_circle_scale = a_params.w > 0.0 ? 1.0 / a_params.w : 0.0;
 }
 )";
 
-constexpr const char *UI_RING_VERTEX_PARTS[] = {UI_VERTEX_HEAD, UI_VERTEX_FUNCTIONS, UI_RING_VERTEX_MAIN};
+constexpr const char *UI_LAYERED_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_LAYERED_VERTEX_OUTPUTS, UI_VERTEX_FUNCTIONS,
+                                                  UI_LAYERED_VERTEX_MAIN};
 
-// A UI pass without textures: the UI program less its sampler selection.
-constexpr const char *UI_UNTEXTURED_FRAGMENT_PARTS[] = {UI_FRAGMENT_HEAD, UI_FRAGMENT_TAIL};
+constexpr const char UI_LAYERED_FRAGMENT_INPUTS[] = R"(#version 330 core
+precision mediump float;
+
+noperspective in vec2 v_sample_position;
+noperspective in vec4 v_color;
+noperspective in float v_corner_radius;
+flat in float v_border_thickness;
+flat in float v_edge_softness;
+flat in float v_texture_index;
+flat in float v_soft_circle_radius;
+flat in vec2 v_soft_circle_position;
+flat in vec4 v_border_color;
+flat in vec4 v_extents;
+flat in float v_ramp_scale;
+flat in float v_circle_scale;
+
+uniform float u_opacity;
+
+layout(location = 0, index = 0) out vec4 FragColor;
+layout(location = 0, index = 1) out vec4 BlendFactor; // its alpha replaces FragColor's as the blend factor
+
+)";
+
+// A record is either one of the UI program's rectangles, drawn as that program
+// draws it (the colour, its alpha as the blend factor), or, with texture index
+// -2 (UI_LAYERED_WITH_BORDER), a filled rectangle in v_color with a border of
+// v_border_color and v_border_thickness over it: what the UI program draws as
+// a fill followed by a border of the same shape. Then the fragment is the two
+// layers composited, F = (C, V) with factor A, so that blending it once leaves
+// what blending the fill (colour f, alpha fa) and then the border (b, ba) does:
+//   A = ba + (1 - ba) fa, C = (ba b + (1 - ba) fa f) / A, V = (ba ba + (1 - ba) fa fa) / A
+// (C A + d (1 - A) is the two colour blends; V A + d (1 - A) the two alpha
+// blends, each of which multiplies the source alpha by itself). The flush makes
+// such records only of colours and opacities within 0..1, which a fixed-point
+// target would clamp to for each draw and a floating-point one would not.
+constexpr const char UI_LAYERED_FRAGMENT_MAIN[] = R"(
+// edge_ramp with the division by 2 * softness done once per rectangle.
+float edge_ramp(float s, float softness) {
+    float t = clamp(s * v_ramp_scale, 0.0, 1.0);
+    return softness > 0.0 ? t * t * (3.0 - 2.0 * t) : step(0.0, s);
+}
+
+void main() {
+    float softness = v_edge_softness;
+    bool over_fill = v_texture_index < -1.5;
+
+    float border_t = 1.0;
+    if (v_border_thickness > 0.0) {
+        float s = rect_sdf(v_sample_position, v_extents.zw, max(v_corner_radius - v_border_thickness, 0.0));
+        border_t = edge_ramp(s, softness);
+    }
+    if (border_t < 0.001) {
+        if (!over_fill) discard;
+        border_t = 0.0; // the border's draw would have discarded it: only the fill is left
+    }
+
+    float corner_t = 1.0;
+    if (v_corner_radius > 0.0 || softness > 0.75) {
+        float s = rect_sdf(v_sample_position, v_extents.xy, v_corner_radius);
+        corner_t = 1.0 - edge_ramp(s, softness);
+    }
+
+    float circle_t = 1.0;
+    if (v_soft_circle_radius > 0.0) {
+        circle_t = clamp(1.0 - distance(v_soft_circle_position, v_sample_position) * v_circle_scale, 0.0, 1.0);
+    }
+
+    vec4 top = over_fill ? v_border_color : v_color;
+    float top_a = top.a * (circle_t * corner_t * border_t * u_opacity);
+    FragColor = vec4(top.rgb, top_a);
+    BlendFactor = vec4(top_a);
+    if (over_fill) {
+        float fa = v_color.a * (circle_t * corner_t * u_opacity);
+        float under = (1.0 - top_a) * fa;
+        float a = top_a + under;
+        float inverse = a > 0.0 ? 1.0 / a : 0.0;
+        FragColor = vec4((top_a * top.rgb + under * v_color.rgb) * inverse, (top_a * top_a + under * fa) * inverse);
+        BlendFactor = vec4(a);
+    }
+}
+)";
+
+constexpr const char *UI_LAYERED_FRAGMENT_PARTS[] = {UI_LAYERED_FRAGMENT_INPUTS, UI_RECT_SDF, UI_LAYERED_FRAGMENT_MAIN};
 
 using Standard_Vertex_Text = Built_Source<STANDARD_VERTEX_PARTS>;
 using Standard_Fragment_Text = Built_Source<STANDARD_FRAGMENT_PARTS>;
@@ -477,8 +596,8 @@ using Standard_Variant_Vertex_Text = Built_Source<STANDARD_VERTEX_PARTS, Qualifi
 using Plain_Fragment_Text = Built_Source<PLAIN_FRAGMENT_PARTS>;
 using Tinted_Fragment_Text = Built_Source<TINTED_FRAGMENT_PARTS>;
 using Indexed_Fragment_Text = Built_Source<INDEXED_FRAGMENT_PARTS>;
-using UI_Ring_Vertex_Text = Built_Source<UI_RING_VERTEX_PARTS>;
-using UI_Untextured_Fragment_Text = Built_Source<UI_UNTEXTURED_FRAGMENT_PARTS>;
+using UI_Layered_Vertex_Text = Built_Source<UI_LAYERED_VERTEX_PARTS>;
+using UI_Layered_Fragment_Text = Built_Source<UI_LAYERED_FRAGMENT_PARTS>;
 
 } // namespace
 
@@ -492,7 +611,7 @@ constexpr String STANDARD_VARIANT_VERTEX_SOURCE = Standard_Variant_Vertex_Text::
 constexpr String PLAIN_FRAGMENT_SOURCE = Plain_Fragment_Text::string();
 constexpr String TINTED_FRAGMENT_SOURCE = Tinted_Fragment_Text::string();
 constexpr String INDEXED_FRAGMENT_SOURCE = Indexed_Fragment_Text::string();
-constexpr String UI_RING_VERTEX_SOURCE = UI_Ring_Vertex_Text::string();
-constexpr String UI_UNTEXTURED_FRAGMENT_SOURCE = UI_Untextured_Fragment_Text::string();
+constexpr String UI_LAYERED_VERTEX_SOURCE = UI_Layered_Vertex_Text::string();
+constexpr String UI_LAYERED_FRAGMENT_SOURCE = UI_Layered_Fragment_Text::string();
 
 } // namespace tessera

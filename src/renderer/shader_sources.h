@@ -50,12 +50,18 @@ extern const String STANDARD_VARIANT_VERTEX_SOURCE;
 extern const String PLAIN_FRAGMENT_SOURCE;
 extern const String TINTED_FRAGMENT_SOURCE;
 extern const String INDEXED_FRAGMENT_SOURCE;
-// The UI fragment stage without its sampler selection (texel white throughout),
-// and the UI vertex stage it is drawn with: UI_RING_VERTEX_COUNT strip vertices
-// per rectangle, a ring around the discarded inside of a bordered rectangle in
-// one colour and one corner radius, the UI program's own two triangles otherwise.
-extern const String UI_RING_VERTEX_SOURCE;
-extern const String UI_UNTEXTURED_FRAGMENT_SOURCE;
+// The variant for UI passes without textures. Its vertex stage draws
+// UI_RING_VERTEX_COUNT strip vertices per rectangle: a ring around the
+// discarded inside of a bordered rectangle in one colour and one corner radius,
+// the UI program's own two triangles otherwise. Its fragment stage has no
+// sampler selection, and a second output whose alpha is the blend factor
+// (glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA)): a record with texture
+// index UI_LAYERED_WITH_BORDER is a fill with a border of colour `src` and
+// thickness border_thickness drawn over it, composited into one fragment; any
+// other record is drawn as the UI program draws it.
+extern const String UI_LAYERED_VERTEX_SOURCE;
+extern const String UI_LAYERED_FRAGMENT_SOURCE;
 inline constexpr s32 UI_RING_VERTEX_COUNT = 10;
+inline constexpr f32 UI_LAYERED_WITH_BORDER = -2;
 
 } // namespace tessera

@@ -5,7 +5,12 @@
 // The target is a BGRA texture with no depth buffer, the layout in which a
 // software rasteriser may take its linear path for plain and tinted passes.
 // That path works in 8 bits (a tint of 0.5 is 127/255, blending rounds once
-// per channel), so a pixel may differ by one level; no more.
+// per channel), so a pixel may differ by one level; no more. A fill with its
+// border drawn as one instance may differ by up to three where both are partly
+// transparent: two draws round the fill's blend to 8 bits, and each factor and
+// product of both blends, where one draw rounds its composite once. On a
+// floating-point target, where nothing is rounded to 8 bits, every scene is the
+// same to float precision.
 #include "renderer/flush.h"
 
 #include "gl/gl.h"
@@ -41,8 +46,10 @@ struct Range_Draw {
 
 std::vector<u32> programs_used;
 std::vector<Range_Draw> range_draws;
+std::vector<s32> instance_draws; // instances per glDrawArraysInstanced
 PFNGLUSEPROGRAMPROC saved_use_program;
 PFNGLDRAWRANGEELEMENTSBASEVERTEXPROC saved_draw_range;
+PFNGLDRAWARRAYSINSTANCEDPROC saved_draw_instanced;
 
 void watching_use_program(GLuint program) {
     programs_used.push_back(program);
@@ -58,18 +65,27 @@ void watching_draw_range(GLenum mode, GLuint start, GLuint end, GLsizei count, G
     saved_draw_range(mode, start, end, count, type, offset, base);
 }
 
+void watching_draw_instanced(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
+    instance_draws.push_back(instances);
+    saved_draw_instanced(mode, first, count, instances);
+}
+
 struct Watch_Scope {
     Watch_Scope() {
         programs_used.clear();
         range_draws.clear();
+        instance_draws.clear();
         saved_use_program = glUseProgram;
         saved_draw_range = glDrawRangeElementsBaseVertex;
+        saved_draw_instanced = glDrawArraysInstanced;
         glUseProgram = watching_use_program;
         glDrawRangeElementsBaseVertex = watching_draw_range;
+        glDrawArraysInstanced = watching_draw_instanced;
     }
     ~Watch_Scope() {
         glUseProgram = saved_use_program;
         glDrawRangeElementsBaseVertex = saved_draw_range;
+        glDrawArraysInstanced = saved_draw_instanced;
     }
 };
 
@@ -105,6 +121,7 @@ struct Scene {
     const char *name;
     std::vector<Pass_Program> expected; // the programs the scene's draws take, in order
     std::function<void()> draw;
+    int levels = 1; // how far apart an 8-bit channel may be (see the top)
 };
 
 struct Variants_Test : test::GL_Test {
@@ -149,17 +166,31 @@ struct Variants_Test : test::GL_Test {
         return textures.back().id;
     }
 
-    // The scene drawn over a fixed background, read back as RGBA rows.
-    std::vector<u8> render(const Scene &scene, bool variants) {
+    // The scene drawn over a fixed background into `t`, read back as RGBA rows
+    // of `T` (u8 or f32).
+    template <typename T>
+    std::vector<T> render(const Scene &scene, bool variants, const Render_Texture &t) {
         renderer.use_variants = variants;
-        glBindFramebuffer(GL_FRAMEBUFFER, target.fb.id);
-        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.fb.id);
+        // A translucent background, so that the alpha the blending leaves is compared too.
+        glClearColor(0.1f, 0.2f, 0.3f, 0.6f);
         glClear(GL_COLOR_BUFFER_BIT);
         scene.draw();
         flush();
-        std::vector<u8> px(static_cast<size_t>(W) * H * 4);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        std::vector<T> px(static_cast<size_t>(W) * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, sizeof(T) == 1 ? GL_UNSIGNED_BYTE : GL_FLOAT, px.data());
         return px;
+    }
+    std::vector<u8> render(const Scene &scene, bool variants) { return render<u8>(scene, variants, target); }
+
+    // An RGBA32F target: blending in float, nothing rounded to 8 bits.
+    Render_Texture float_target() {
+        Render_Texture t;
+        EXPECT_TRUE(init(&t.tx, W, H, 4, nullptr, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+        init(&t.fb);
+        attach(&t.fb, t.tx, GL_COLOR_ATTACHMENT0);
+        EXPECT_TRUE(check(&t.fb));
+        return t;
     }
 
     std::vector<Scene> scenes() {
@@ -245,7 +276,7 @@ struct Variants_Test : test::GL_Test {
                  }
              }},
             {"large bordered panels in one colour, drawn as rings",
-             {Pass_Program::UI_UNTEXTURED},
+             {Pass_Program::UI_LAYERED},
              [] {
                  window.mouse_position = {100, 80};
                  ui_draw_rect({10, 10, W - 10, H - 10}, {0.9f, 0.6f, 0.2f, 0.8f}, 3, 1, 14)->gradient_radius =
@@ -254,7 +285,7 @@ struct Variants_Test : test::GL_Test {
                  ui_draw_rect({60, 170, 300, 230}, {1, 1, 1, 0.6f}, 1.5f, 2, 30);
              }},
             {"rounded, bordered rectangles with per-corner colours and the soft circle",
-             {Pass_Program::UI_UNTEXTURED},
+             {Pass_Program::UI_LAYERED},
              [] {
                  window.mouse_position = {W / 2, H / 2};
                  Lcg r{7};
@@ -266,34 +297,136 @@ struct Variants_Test : test::GL_Test {
                      ui_draw_rect(dst, {1, 1, 1, 0.7f}, 2, 0.5f, 6)->gradient_radius = 120;
                  }
              }},
+            {"filled rectangles with borders drawn over them, of every kind",
+             {Pass_Program::UI_LAYERED},
+             [] {
+                 window.mouse_position = {W / 3, H / 2};
+                 Lcg r{31};
+                 auto color = [&r](f32 min_alpha) {
+                     return Vector4{r.unit(), r.unit(), r.unit(), min_alpha + (1 - min_alpha) * r.unit()};
+                 };
+                 // One pair to a cell of a 10 x 8 grid, over a translucent
+                 // rectangle under all of them, so that no pixel holds two
+                 // pairs' rounding (see the top).
+                 ui_draw_rect({5.5f, 5.5f, W - 5.5f, H - 5.5f}, {0.8f, 0.7f, 0.1f, 0.5f}, 0, 0, 0);
+                 for (s32 i = 0; i < 80; i++) {
+                     f32 x = static_cast<f32>(i % 10) * 32 + 1.3f * r.unit(),
+                         y = static_cast<f32>(i / 10) * 30 + 1.3f * r.unit();
+                     Rect dst = {x, y, x + 18 + 12 * r.unit(), y + 16 + 12 * r.unit()};
+                     // Radii below and above the border, hard and soft edges, some
+                     // under the soft circle or a reduced opacity.
+                     f32 radius = static_cast<f32>(i % 5) * 2;
+                     f32 softness = i % 7 == 0 ? 0 : 0.5f + static_cast<f32>(i % 3) * 0.75f;
+                     f32 gradient = i % 6 == 0 ? 90 : 0;
+                     if (i % 9 == 0) push_opacity(0.7f);
+                     UI_Vertex *fill = ui_draw_rect(dst, color(0.2f), 0, softness, radius);
+                     for (s32 c = 1; c < 4; c++) fill->colors[c] = color(0.2f);
+                     fill->gradient_radius = gradient;
+                     ui_draw_rect(dst, color(0.3f), 1 + static_cast<f32>(i % 4), softness, radius)->gradient_radius =
+                         gradient;
+                     if (i % 9 == 0) pop_opacity();
+                 }
+             },
+             3},
         };
     }
 };
 
-// Pixels that differ by more than one level, and how far the worst one is.
-std::string compare(const std::vector<u8> &a, const std::vector<u8> &b) {
+// Channel values further apart than `levels` (8-bit) or `tolerance` (float),
+// and how far the worst one is; empty when there are none.
+template <typename T>
+std::string compare(const std::vector<T> &a, const std::vector<T> &b, double tolerance) {
     s64 off = 0;
-    int worst = 0;
+    double worst = 0;
     for (size_t i = 0; i < a.size(); i++) {
-        int d = std::abs(int{a[i]} - int{b[i]});
+        double d = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
         worst = std::max(worst, d);
-        if (d > 1) off++;
+        if (d > tolerance) off++;
     }
     if (off == 0) return "";
-    return std::to_string(off) + " channel values differ by more than one level (worst " +
+    return std::to_string(off) + " channel values differ by more than " + std::to_string(tolerance) + " (worst " +
            std::to_string(worst) + ")";
 }
+
+std::string compare(const std::vector<u8> &a, const std::vector<u8> &b, int levels = 1) {
+    return compare<u8>(a, b, levels);
+}
+
+// A fortieth of an 8-bit level: more than float rounding in another order leaves.
+constexpr double FLOAT_TOLERANCE = 1e-4;
 
 TEST_F(Variants_Test, EachSceneReadsBackAsWithTheGeneralPrograms) {
     for (const Scene &scene : scenes()) {
         SCOPED_TRACE(scene.name);
         std::vector<u8> general = render(scene, false);
         std::vector<u8> fast = render(scene, true);
-        EXPECT_EQ(compare(fast, general), "");
+        EXPECT_EQ(compare(fast, general, scene.levels), "");
         // Something was drawn: the scene differs from the bare background.
         Scene nothing = {"nothing", {}, [] {}};
         EXPECT_NE(compare(render(nothing, false), general), "");
     }
+    window.mouse_position = {};
+}
+
+TEST_F(Variants_Test, OnAFloatTargetEachSceneIsTheSameToFloatPrecision) {
+    Render_Texture t = float_target();
+    for (const Scene &scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        std::vector<f32> general = render<f32>(scene, false, t);
+        EXPECT_EQ(compare(render<f32>(scene, true, t), general, FLOAT_TOLERANCE), "");
+    }
+    deinit(&t.fb);
+    deinit(&t.tx);
+    window.mouse_position = {};
+}
+
+// A fill and a border over it in one colour and the same shape are one instance
+// of the layered program; anything else between them keeps them two.
+TEST_F(Variants_Test, AFillAndTheBorderOverItAreOneInstance) {
+    struct Case {
+        const char *what;
+        std::function<void(UI_Vertex *fill, UI_Vertex *border)> change;
+        s32 instances;
+    } cases[] = {
+        {"the same shape", [](UI_Vertex *, UI_Vertex *) {}, 1},
+        {"a border thicker than the corner radius", [](UI_Vertex *f, UI_Vertex *b) {
+             for (s32 c = 0; c < 4; c++) f->corner_radii[c] = b->corner_radii[c] = 2;
+         }, 1},
+        {"another rectangle", [](UI_Vertex *, UI_Vertex *b) { b->dst.x1 += 0.5f; }, 2},
+        {"another corner radius", [](UI_Vertex *, UI_Vertex *b) { b->corner_radii[2] = 3; }, 2},
+        {"another edge softness", [](UI_Vertex *, UI_Vertex *b) { b->edge_softness = 2; }, 2},
+        {"another soft circle", [](UI_Vertex *, UI_Vertex *b) { b->gradient_radius = 60; }, 2},
+        {"a border in two colours", [](UI_Vertex *, UI_Vertex *b) { b->colors[3] = {0, 0, 1, 1}; }, 2},
+        {"a fill over the fill", [](UI_Vertex *, UI_Vertex *b) { b->border_thickness = 0; }, 2},
+        {"a border under the border", [](UI_Vertex *f, UI_Vertex *) { f->border_thickness = 2; }, 2},
+        {"a fill colour above 1", [](UI_Vertex *f, UI_Vertex *) { f->colors[1].y = 1.5f; }, 2},
+        {"a negative border colour", [](UI_Vertex *, UI_Vertex *b) {
+             for (Vector4 &c : b->colors) c.z = -0.25f;
+         }, 2},
+    };
+    Render_Texture t = float_target();
+    window.mouse_position = {90, 70};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene = {c.what, {}, [&c] {
+                           Rect dst = {40.25f, 30.5f, 170, 120};
+                           UI_Vertex *fill = ui_draw_rect(dst, {0.9f, 0.3f, 0.2f, 0.7f}, 0, 1, 9);
+                           fill->colors[2] = {0.1f, 0.8f, 0.4f, 0.9f};
+                           UI_Vertex *border = ui_draw_rect(dst, {1, 1, 0.8f, 0.6f}, 3, 1, 9);
+                           c.change(fill, border);
+                       }};
+        std::vector<f32> general = render<f32>(scene, false, t);
+        std::vector<f32> fast;
+        {
+            Watch_Scope watch;
+            fast = render<f32>(scene, true, t);
+        }
+        EXPECT_EQ(instance_draws, std::vector<s32>{c.instances});
+        EXPECT_EQ(compare(fast, general, FLOAT_TOLERANCE), "");
+        EXPECT_EQ(compare(render(scene, true), render(scene, false), 3), "");
+    }
+    deinit(&t.fb);
+    deinit(&t.tx);
     window.mouse_position = {};
 }
 

@@ -256,7 +256,8 @@ static bool in_unit_range(const Vector4 &c) {
 static bool border_over_fill(const UI_Vertex &fill, const UI_Vertex &border) {
     if (fill.border_thickness > 0 || !(border.border_thickness > 0)) return false;
     if (!same(fill.dst, border.dst) || !same(fill.corner_radii, border.corner_radii) ||
-        !same(fill.edge_softness, border.edge_softness) || !same(fill.gradient_radius, border.gradient_radius)) {
+        !same(fill.edge_softness, border.edge_softness) ||
+        !same(fill.gradient_radius, border.gradient_radius)) {
         return false;
     }
     for (const Vector4 &c : border.colors) {
@@ -441,32 +442,70 @@ static void flush_standard(Flush_State *s, const Standard_Pass &p) {
     }
 }
 
+// The layered programs draw an untextured pass in runs of consecutive records
+// with and without the soft circle, each run uploaded and drawn on its own with
+// the program that has or lacks it; past MAX_LAYERED_RUNS runs the whole pass
+// takes the one with it.
+constexpr s32 MAX_LAYERED_RUNS = 16;
+
+static bool has_soft_circle(const UI_Vertex &r) {
+    return r.gradient_radius > 0; // as the programs read it
+}
+
+// Draws `count` records from `first` with a layered program.
+static void draw_layered_run(Flush_State *s, Shader *shader, const UI_Pass &p, s32 first, s32 count,
+                             s32 vertices) {
+    use_variant(s, shader, true);
+    uniform(shader, U_OPACITY, p.base.opacity);
+    upload(GL_ARRAY_BUFFER, s64{count} * UI_VERTEX_STRIDE, p.vertex_data + s64{first} * UI_VERTEX_STRIDE);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, vertices, count);
+    frame_stats.draw_calls++;
+}
+
+// Draws an untextured pass with the layered programs; false, having changed
+// nothing, when the one with the soft circle (which draws any record) did not
+// build.
+static bool draw_layered(Flush_State *s, const UI_Pass &p) {
+    Shader *circle = variant_program(Pass_Program::UI_LAYERED_SOFT_CIRCLE);
+    if (!circle) return false;
+    Shader *plain = variant_program(Pass_Program::UI_LAYERED);
+    Layered_Records layered = layer_borders_over_fills(p);
+    const UI_Vertex *v = reinterpret_cast<const UI_Vertex *>(p.vertex_data);
+    // Without a possible ring every rectangle is its first four vertices, the
+    // rest repeating the fourth: those need not be drawn at all.
+    s32 vertices = layered.rings ? UI_RING_VERTEX_COUNT : 4;
+    s32 runs = 1;
+    for (s32 i = 1; i < layered.count; i++) runs += has_soft_circle(v[i]) != has_soft_circle(v[i - 1]);
+
+    // The layered programs give their blend factor apart from their alpha.
+    glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA);
+    if (!plain || runs > MAX_LAYERED_RUNS) {
+        draw_layered_run(s, circle, p, 0, layered.count, vertices);
+    } else {
+        s32 first = 0;
+        while (first < layered.count) {
+            bool soft = has_soft_circle(v[first]);
+            s32 end = first + 1;
+            while (end < layered.count && has_soft_circle(v[end]) == soft) end++;
+            draw_layered_run(s, soft ? circle : plain, p, first, end - first, vertices);
+            first = end;
+        }
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    return true;
+}
+
 static void flush_ui(Flush_State *s, const UI_Pass &p) {
     if (p.vertex_count == 0) return;
-    Pass_Program program = renderer.use_variants ? choose_ui_program(p) : Pass_Program::GENERAL;
-    Shader *variant = variant_program(program);
     enter_ui(s);
-    s32 count = p.vertex_count;
-    s32 vertices = 4;
-    if (variant) {
-        use_variant(s, variant, true);
-        uniform(variant, U_OPACITY, p.base.opacity);
-        Layered_Records layered = layer_borders_over_fills(p);
-        count = layered.count;
-        // Without a possible ring every rectangle is its first four vertices,
-        // the rest repeating the fourth: those need not be drawn at all.
-        if (layered.rings) vertices = UI_RING_VERTEX_COUNT;
-        // The layered program gives its blend factor apart from its alpha.
-        glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA);
-    } else {
-        use_general(s, &renderer.ui_shader, true);
-        apply_opacity(s, &renderer.ui_shader, p.base.opacity);
-    }
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
-    upload(GL_ARRAY_BUFFER, s64{count} * UI_VERTEX_STRIDE, p.vertex_data);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, vertices, count);
-    if (variant) glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    bool untextured = renderer.use_variants && choose_ui_program(p) == Pass_Program::UI_LAYERED;
+    if (untextured && draw_layered(s, p)) return;
+    use_general(s, &renderer.ui_shader, true);
+    apply_opacity(s, &renderer.ui_shader, p.base.opacity);
+    upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * UI_VERTEX_STRIDE, p.vertex_data);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, p.vertex_count);
     frame_stats.draw_calls++;
 }
 

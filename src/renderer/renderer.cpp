@@ -136,6 +136,9 @@ static Variant_Source variant_source(Pass_Program p) {
         return {STANDARD_VARIANT_VERTEX_SOURCE, INDEXED_FRAGMENT_SOURCE, "indexed"};
     case Pass_Program::UI_LAYERED:
         return {UI_LAYERED_VERTEX_SOURCE, UI_LAYERED_FRAGMENT_SOURCE, "layered UI"};
+    case Pass_Program::UI_LAYERED_SOFT_CIRCLE:
+        return {UI_LAYERED_VERTEX_SOURCE, UI_LAYERED_SOFT_CIRCLE_FRAGMENT_SOURCE,
+                "layered UI with the soft circle"};
     case Pass_Program::GENERAL:
         break;
     }

@@ -92,8 +92,9 @@ static_assert(offsetof(UI_Vertex, dst) == 0 && offsetof(UI_Vertex, src) == 16 &&
     X(GENERAL, 0)    /* standard_shader or ui_shader */                                                      \
     X(PLAIN, 1)      /* one texture, white, opacity 1: the texel */                                          \
     X(TINTED, 2)     /* one texture, one colour: the texel times u_tint */                                   \
-    X(INDEXED, 3)    /* any standard pass: the sampler indexed by the id (GL 4.0, see flush.cpp) */          \
-    X(UI_LAYERED, 4) /* a UI pass without textures; a fill and its border in one instance (flush.cpp) */
+    X(INDEXED, 3)    /* any standard pass: the sampler indexed by the id (GL 4.0, flush.cpp) */              \
+    X(UI_LAYERED, 4) /* UI without textures: a fill and its border in one instance (flush.cpp) */            \
+    X(UI_LAYERED_SOFT_CIRCLE, 5) /* the same with the soft circle, for the rectangles that have it */
 TESSERA_ENUM(Pass_Program, u8, TESSERA_PASS_PROGRAM_LIST)
 #define TESSERA_PASS_PROGRAM_COUNT_ONE_(name, value) +1
 inline constexpr s32 PASS_PROGRAM_COUNT = 0 TESSERA_PASS_PROGRAM_LIST(TESSERA_PASS_PROGRAM_COUNT_ONE_);

@@ -225,7 +225,8 @@ void main() {
 }
 )";
 
-constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_VERTEX_OUTPUTS, UI_VERTEX_FUNCTIONS, UI_VERTEX_MAIN};
+constexpr const char *UI_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_VERTEX_OUTPUTS, UI_VERTEX_FUNCTIONS,
+                                           UI_VERTEX_MAIN};
 
 constexpr const char UI_FRAGMENT_INPUTS[] = R"(#version 330 core
 precision mediump float;
@@ -248,7 +249,8 @@ layout(location = 0) out vec4 FragColor;
 
 )";
 
-constexpr const char UI_RECT_SDF[] = R"(// Distance from p to a rectangle of half size h with corner radius r, centred
+constexpr const char UI_RECT_SDF[] =
+    R"(// Distance from p to a rectangle of half size h with corner radius r, centred
 // on the origin; negative inside.
 float rect_sdf(vec2 p, vec2 h, float r) {
     return length(max(abs(p) - h + r, 0.0)) - r;
@@ -256,7 +258,8 @@ float rect_sdf(vec2 p, vec2 h, float r) {
 
 )";
 
-constexpr const char UI_EDGE_RAMP[] = R"(// 0 inside an edge (s < 0), rising to 1 over 2 * softness pixels outside it;
+constexpr const char UI_EDGE_RAMP[] =
+    R"(// 0 inside an edge (s < 0), rising to 1 over 2 * softness pixels outside it;
 // without softness a hard step, where smoothstep's two edges would meet (GLSL
 // leaves that undefined).
 float edge_ramp(float s, float softness) {
@@ -307,9 +310,14 @@ constexpr const char UI_FRAGMENT_TAIL[] = R"(
 }
 )";
 
-constexpr const char *UI_FRAGMENT_PARTS[] = {UI_FRAGMENT_INPUTS,        UI_RECT_SDF,   UI_EDGE_RAMP,
-                                             UI_FRAGMENT_MAIN_HEAD,     UI_SAMPLER_SELECTION_HEAD, SAMPLER_BLOCK,
-                                             UI_SAMPLER_SELECTION_TAIL, UI_FRAGMENT_TAIL};
+constexpr const char *UI_FRAGMENT_PARTS[] = {UI_FRAGMENT_INPUTS,
+                                             UI_RECT_SDF,
+                                             UI_EDGE_RAMP,
+                                             UI_FRAGMENT_MAIN_HEAD,
+                                             UI_SAMPLER_SELECTION_HEAD,
+                                             SAMPLER_BLOCK,
+                                             UI_SAMPLER_SELECTION_TAIL,
+                                             UI_FRAGMENT_TAIL};
 
 // ---- Blur program ---------------------------------------------------------------------------
 
@@ -445,8 +453,9 @@ void main() {
 }
 )"};
 
-// The UI variant for passes without textures (UI_LAYERED), drawn with
-// glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA).
+// The UI variants for passes without textures (UI_LAYERED and
+// UI_LAYERED_SOFT_CIRCLE), drawn with glBlendFunc(GL_SRC1_ALPHA,
+// GL_ONE_MINUS_SRC1_ALPHA).
 //
 // Its vertex stage draws ten strip vertices per rectangle. A bordered
 // rectangle in one colour with one corner radius becomes a ring around the part
@@ -495,8 +504,8 @@ void main() {
 }
 )";
 
-constexpr const char *UI_LAYERED_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_LAYERED_VERTEX_OUTPUTS, UI_VERTEX_FUNCTIONS,
-                                                  UI_LAYERED_VERTEX_MAIN};
+constexpr const char *UI_LAYERED_VERTEX_PARTS[] = {UI_VERTEX_INPUTS, UI_LAYERED_VERTEX_OUTPUTS,
+                                                   UI_VERTEX_FUNCTIONS, UI_LAYERED_VERTEX_MAIN};
 
 constexpr const char UI_LAYERED_FRAGMENT_INPUTS[] = R"(#version 330 core
 precision mediump float;
@@ -521,6 +530,10 @@ layout(location = 0, index = 1) out vec4 BlendFactor; // its alpha replaces Frag
 
 )";
 
+// Its fragment stage, in two forms: with UI_LAYERED_SOFT_CIRCLE for records
+// with a gradient radius above 0, without it (circle_t stays 1, as the UI
+// program leaves it there) for the rest.
+//
 // A record is either one of the UI program's rectangles, drawn as that program
 // draws it (the colour, its alpha as the blend factor), or, with texture index
 // -2 (UI_LAYERED_WITH_BORDER), a filled rectangle in v_color with a border of
@@ -533,7 +546,7 @@ layout(location = 0, index = 1) out vec4 BlendFactor; // its alpha replaces Frag
 // blends, each of which multiplies the source alpha by itself). The flush makes
 // such records only of colours and opacities within 0..1, which a fixed-point
 // target would clamp to for each draw and a floating-point one would not.
-constexpr const char UI_LAYERED_FRAGMENT_MAIN[] = R"(
+constexpr const char UI_LAYERED_FRAGMENT_HEAD[] = R"(
 // edge_ramp with the division by 2 * softness done once per rectangle.
 float edge_ramp(float s, float softness) {
     float t = clamp(s * v_ramp_scale, 0.0, 1.0);
@@ -561,11 +574,17 @@ void main() {
     }
 
     float circle_t = 1.0;
-    if (v_soft_circle_radius > 0.0) {
+)";
+
+// Only where some rectangle has it: a software rasteriser pays for every
+// statement on every pixel, taken or not.
+constexpr const char UI_LAYERED_SOFT_CIRCLE[] = R"(    if (v_soft_circle_radius > 0.0) {
         circle_t = clamp(1.0 - distance(v_soft_circle_position, v_sample_position) * v_circle_scale, 0.0, 1.0);
     }
 
-    vec4 top = over_fill ? v_border_color : v_color;
+)";
+
+constexpr const char UI_LAYERED_FRAGMENT_TAIL[] = R"(    vec4 top = over_fill ? v_border_color : v_color;
     float top_a = top.a * (circle_t * corner_t * border_t * u_opacity);
     FragColor = vec4(top.rgb, top_a);
     BlendFactor = vec4(top_a);
@@ -580,7 +599,11 @@ void main() {
 }
 )";
 
-constexpr const char *UI_LAYERED_FRAGMENT_PARTS[] = {UI_LAYERED_FRAGMENT_INPUTS, UI_RECT_SDF, UI_LAYERED_FRAGMENT_MAIN};
+constexpr const char *UI_LAYERED_FRAGMENT_PARTS[] = {UI_LAYERED_FRAGMENT_INPUTS, UI_RECT_SDF,
+                                                     UI_LAYERED_FRAGMENT_HEAD, UI_LAYERED_FRAGMENT_TAIL};
+constexpr const char *UI_LAYERED_SOFT_CIRCLE_FRAGMENT_PARTS[] = {
+    UI_LAYERED_FRAGMENT_INPUTS, UI_RECT_SDF, UI_LAYERED_FRAGMENT_HEAD, UI_LAYERED_SOFT_CIRCLE,
+    UI_LAYERED_FRAGMENT_TAIL};
 
 using Standard_Vertex_Text = Built_Source<STANDARD_VERTEX_PARTS>;
 using Standard_Fragment_Text = Built_Source<STANDARD_FRAGMENT_PARTS>;
@@ -598,6 +621,7 @@ using Tinted_Fragment_Text = Built_Source<TINTED_FRAGMENT_PARTS>;
 using Indexed_Fragment_Text = Built_Source<INDEXED_FRAGMENT_PARTS>;
 using UI_Layered_Vertex_Text = Built_Source<UI_LAYERED_VERTEX_PARTS>;
 using UI_Layered_Fragment_Text = Built_Source<UI_LAYERED_FRAGMENT_PARTS>;
+using UI_Layered_Soft_Circle_Fragment_Text = Built_Source<UI_LAYERED_SOFT_CIRCLE_FRAGMENT_PARTS>;
 
 } // namespace
 
@@ -613,5 +637,6 @@ constexpr String TINTED_FRAGMENT_SOURCE = Tinted_Fragment_Text::string();
 constexpr String INDEXED_FRAGMENT_SOURCE = Indexed_Fragment_Text::string();
 constexpr String UI_LAYERED_VERTEX_SOURCE = UI_Layered_Vertex_Text::string();
 constexpr String UI_LAYERED_FRAGMENT_SOURCE = UI_Layered_Fragment_Text::string();
+constexpr String UI_LAYERED_SOFT_CIRCLE_FRAGMENT_SOURCE = UI_Layered_Soft_Circle_Fragment_Text::string();
 
 } // namespace tessera

@@ -58,9 +58,11 @@ extern const String INDEXED_FRAGMENT_SOURCE;
 // (glBlendFunc(GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA)): a record with texture
 // index UI_LAYERED_WITH_BORDER is a fill with a border of colour `src` and
 // thickness border_thickness drawn over it, composited into one fragment; any
-// other record is drawn as the UI program draws it.
+// other record is drawn as the UI program draws it. The first fragment stage
+// leaves out the soft circle, for records without it; the second has it.
 extern const String UI_LAYERED_VERTEX_SOURCE;
 extern const String UI_LAYERED_FRAGMENT_SOURCE;
+extern const String UI_LAYERED_SOFT_CIRCLE_FRAGMENT_SOURCE;
 inline constexpr s32 UI_RING_VERTEX_COUNT = 10;
 inline constexpr f32 UI_LAYERED_WITH_BORDER = -2;
 

@@ -276,7 +276,7 @@ struct Variants_Test : test::GL_Test {
                  }
              }},
             {"large bordered panels in one colour, drawn as rings",
-             {Pass_Program::UI_LAYERED},
+             {Pass_Program::UI_LAYERED_SOFT_CIRCLE, Pass_Program::UI_LAYERED},
              [] {
                  window.mouse_position = {100, 80};
                  ui_draw_rect({10, 10, W - 10, H - 10}, {0.9f, 0.6f, 0.2f, 0.8f}, 3, 1, 14)->gradient_radius =
@@ -285,7 +285,7 @@ struct Variants_Test : test::GL_Test {
                  ui_draw_rect({60, 170, 300, 230}, {1, 1, 1, 0.6f}, 1.5f, 2, 30);
              }},
             {"rounded, bordered rectangles with per-corner colours and the soft circle",
-             {Pass_Program::UI_LAYERED},
+             {Pass_Program::UI_LAYERED_SOFT_CIRCLE}, // in and out of the circle too often for runs
              [] {
                  window.mouse_position = {W / 2, H / 2};
                  Lcg r{7};
@@ -298,7 +298,7 @@ struct Variants_Test : test::GL_Test {
                  }
              }},
             {"filled rectangles with borders drawn over them, of every kind",
-             {Pass_Program::UI_LAYERED},
+             {Pass_Program::UI_LAYERED, Pass_Program::UI_LAYERED_SOFT_CIRCLE},
              [] {
                  window.mouse_position = {W / 3, H / 2};
                  Lcg r{31};
@@ -314,16 +314,16 @@ struct Variants_Test : test::GL_Test {
                          y = static_cast<f32>(i / 10) * 30 + 1.3f * r.unit();
                      Rect dst = {x, y, x + 18 + 12 * r.unit(), y + 16 + 12 * r.unit()};
                      // Radii below and above the border, hard and soft edges, some
-                     // under the soft circle or a reduced opacity.
+                     // under a reduced opacity, the last ones with the soft circle.
                      f32 radius = static_cast<f32>(i % 5) * 2;
                      f32 softness = i % 7 == 0 ? 0 : 0.5f + static_cast<f32>(i % 3) * 0.75f;
-                     f32 gradient = i % 6 == 0 ? 90 : 0;
+                     f32 gradient = i >= 70 ? 90 : 0;
                      if (i % 9 == 0) push_opacity(0.7f);
                      UI_Vertex *fill = ui_draw_rect(dst, color(0.2f), 0, softness, radius);
                      for (s32 c = 1; c < 4; c++) fill->colors[c] = color(0.2f);
                      fill->gradient_radius = gradient;
-                     ui_draw_rect(dst, color(0.3f), 1 + static_cast<f32>(i % 4), softness, radius)->gradient_radius =
-                         gradient;
+                     ui_draw_rect(dst, color(0.3f), 1 + static_cast<f32>(i % 4), softness, radius)
+                         ->gradient_radius = gradient;
                      if (i % 9 == 0) pop_opacity();
                  }
              },
@@ -344,8 +344,8 @@ std::string compare(const std::vector<T> &a, const std::vector<T> &b, double tol
         if (d > tolerance) off++;
     }
     if (off == 0) return "";
-    return std::to_string(off) + " channel values differ by more than " + std::to_string(tolerance) + " (worst " +
-           std::to_string(worst) + ")";
+    return std::to_string(off) + " channel values differ by more than " + std::to_string(tolerance) +
+           " (worst " + std::to_string(worst) + ")";
 }
 
 std::string compare(const std::vector<u8> &a, const std::vector<u8> &b, int levels = 1) {
@@ -386,23 +386,37 @@ TEST_F(Variants_Test, AFillAndTheBorderOverItAreOneInstance) {
     struct Case {
         const char *what;
         std::function<void(UI_Vertex *fill, UI_Vertex *border)> change;
-        s32 instances;
+        std::vector<s32> instances; // per draw
+        f32 opacity = 1;
     } cases[] = {
-        {"the same shape", [](UI_Vertex *, UI_Vertex *) {}, 1},
-        {"a border thicker than the corner radius", [](UI_Vertex *f, UI_Vertex *b) {
+        {"the same shape", [](UI_Vertex *, UI_Vertex *) {}, {1}},
+        {"a border thicker than the corner radius",
+         [](UI_Vertex *f, UI_Vertex *b) {
              for (s32 c = 0; c < 4; c++) f->corner_radii[c] = b->corner_radii[c] = 2;
-         }, 1},
-        {"another rectangle", [](UI_Vertex *, UI_Vertex *b) { b->dst.x1 += 0.5f; }, 2},
-        {"another corner radius", [](UI_Vertex *, UI_Vertex *b) { b->corner_radii[2] = 3; }, 2},
-        {"another edge softness", [](UI_Vertex *, UI_Vertex *b) { b->edge_softness = 2; }, 2},
-        {"another soft circle", [](UI_Vertex *, UI_Vertex *b) { b->gradient_radius = 60; }, 2},
-        {"a border in two colours", [](UI_Vertex *, UI_Vertex *b) { b->colors[3] = {0, 0, 1, 1}; }, 2},
-        {"a fill over the fill", [](UI_Vertex *, UI_Vertex *b) { b->border_thickness = 0; }, 2},
-        {"a border under the border", [](UI_Vertex *f, UI_Vertex *) { f->border_thickness = 2; }, 2},
-        {"a fill colour above 1", [](UI_Vertex *f, UI_Vertex *) { f->colors[1].y = 1.5f; }, 2},
-        {"a negative border colour", [](UI_Vertex *, UI_Vertex *b) {
+         },
+         {1}},
+        {"another rectangle", [](UI_Vertex *, UI_Vertex *b) { b->dst.x1 += 0.5f; }, {2}},
+        {"another corner radius", [](UI_Vertex *, UI_Vertex *b) { b->corner_radii[2] = 3; }, {2}},
+        {"another edge softness", [](UI_Vertex *, UI_Vertex *b) { b->edge_softness = 2; }, {2}},
+        {"another soft circle", [](UI_Vertex *, UI_Vertex *b) { b->gradient_radius = 60; }, {1, 1}},
+        {"both under the soft circle",
+         [](UI_Vertex *f, UI_Vertex *b) { f->gradient_radius = b->gradient_radius = 60; },
+         {1}},
+        {"a border in two colours",
+         [](UI_Vertex *, UI_Vertex *b) {
+             b->colors[3] = {0, 0, 1, 1};
+         },
+         {2}},
+        {"a fill over the fill", [](UI_Vertex *, UI_Vertex *b) { b->border_thickness = 0; }, {2}},
+        {"a border under the border", [](UI_Vertex *f, UI_Vertex *) { f->border_thickness = 2; }, {2}},
+        {"a fill colour above 1", [](UI_Vertex *f, UI_Vertex *) { f->colors[1].y = 1.5f; }, {2}},
+        {"a negative border colour",
+         [](UI_Vertex *, UI_Vertex *b) {
              for (Vector4 &c : b->colors) c.z = -0.25f;
-         }, 2},
+         },
+         {2}},
+        {"under an opacity of 0.4", [](UI_Vertex *, UI_Vertex *) {}, {1}, 0.4f},
+        {"under an opacity above 1", [](UI_Vertex *, UI_Vertex *) {}, {2}, 1.5f},
     };
     Render_Texture t = float_target();
     window.mouse_position = {90, 70};
@@ -410,10 +424,12 @@ TEST_F(Variants_Test, AFillAndTheBorderOverItAreOneInstance) {
         SCOPED_TRACE(c.what);
         Scene scene = {c.what, {}, [&c] {
                            Rect dst = {40.25f, 30.5f, 170, 120};
+                           push_opacity(c.opacity);
                            UI_Vertex *fill = ui_draw_rect(dst, {0.9f, 0.3f, 0.2f, 0.7f}, 0, 1, 9);
                            fill->colors[2] = {0.1f, 0.8f, 0.4f, 0.9f};
                            UI_Vertex *border = ui_draw_rect(dst, {1, 1, 0.8f, 0.6f}, 3, 1, 9);
                            c.change(fill, border);
+                           pop_opacity();
                        }};
         std::vector<f32> general = render<f32>(scene, false, t);
         std::vector<f32> fast;
@@ -421,7 +437,7 @@ TEST_F(Variants_Test, AFillAndTheBorderOverItAreOneInstance) {
             Watch_Scope watch;
             fast = render<f32>(scene, true, t);
         }
-        EXPECT_EQ(instance_draws, std::vector<s32>{c.instances});
+        EXPECT_EQ(instance_draws, c.instances);
         EXPECT_EQ(compare(fast, general, FLOAT_TOLERANCE), "");
         EXPECT_EQ(compare(render(scene, true), render(scene, false), 3), "");
     }

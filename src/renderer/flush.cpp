@@ -391,8 +391,9 @@ static void draw_run(const Index_Run &r, bool rebased) {
 // has one that built (flush_standard saw to it).
 static void use_segment_program(Flush_State *s, const Standard_Pass &p, const Segment &sg) {
     if (sg.program == Pass_Program::GENERAL) {
-        use_general(s, &renderer.standard_shader, false);
-        apply_opacity(s, &renderer.standard_shader, p.base.opacity);
+        Shader *general = standard_program();
+        use_general(s, general, false);
+        apply_opacity(s, general, p.base.opacity);
         return;
     }
     Shader *variant = variant_program(sg.program);
@@ -502,8 +503,9 @@ static void flush_ui(Flush_State *s, const UI_Pass &p) {
     set_clip(s, p.base.clip);
     bool untextured = renderer.use_variants && choose_ui_program(p) == Pass_Program::UI_LAYERED;
     if (untextured && draw_layered(s, p)) return;
-    use_general(s, &renderer.ui_shader, true);
-    apply_opacity(s, &renderer.ui_shader, p.base.opacity);
+    Shader *general = ui_program();
+    use_general(s, general, true);
+    apply_opacity(s, general, p.base.opacity);
     upload(GL_ARRAY_BUFFER, s64{p.vertex_count} * UI_VERTEX_STRIDE, p.vertex_data);
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, p.vertex_count);
     frame_stats.draw_calls++;
@@ -560,7 +562,7 @@ static s32 downsample(const Blur_Plan &plan, s32 current) {
 // down to the level; the result is left bound with its alpha made opaque.
 static s32 blur(Flush_State *s, const Blur_Plan &plan, s32 current) {
     Render_Texture *caches = renderer.caches;
-    Shader *shader = &renderer.blur_shader;
+    Shader *shader = blur_program();
     bind_program(s, *shader);
     f64 scale_factor = std::ldexp(1.0, plan.downsampling_passes);
     s32 size_w = level_size(plan.rect_dim.x, scale_factor, caches[current].tx.width);
@@ -604,7 +606,7 @@ static void composite(Flush_State *s, const Blur_Pass &p, const Blur_Plan &plan,
     v.texture_index = 0;
     v.gradient_radius = 0;
 
-    Shader *ui = &renderer.ui_shader;
+    Shader *ui = ui_program();
     glEnable(GL_BLEND);
     glViewport(0, 0, renderer.width, renderer.height);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s->current_fb));

@@ -17,13 +17,48 @@ constinit Renderer renderer;
 
 // Builds one program from its two texts and sets the uniforms both drawing
 // programs share; the program stays in use.
-static void init_drawing_program(Shader *shader, String vertex_source, String fragment_source,
-                                 const char *label, const s32 *samplers, u32 sampler_count) {
-    bool loaded = load_from_memory(shader, vertex_source, fragment_source);
-    ASSERT(loaded, RENDERER_PROGRAM_FAILED, label);
-    uniform(shader, U_PROJECTION, renderer.projection_matrix);
-    uniform(shader, U_OPACITY, 1.0f);
-    uniform(shader, U_SAMPLERS, samplers, sampler_count);
+// Builds a program and points its samplers at the texture units (u_samplers[i]
+// at unit i; the blur program's one u_sampler at unit 0), or fails. The
+// program bound before stays bound, so a build inside the flush leaves its
+// record of the bound program true.
+static bool build_program(Shader *shader, String vertex_source, String fragment_source) {
+    GLint bound = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    bool built = load_from_memory(shader, vertex_source, fragment_source);
+    if (built) {
+        Temporary_Scope scope;
+        u32 count = renderer.texture_units_available;
+        s32 *samplers = allocate_array<s32>(count, temporary_allocator);
+        for (u32 unit = 0; unit < count; unit++) samplers[unit] = static_cast<s32>(unit);
+        uniform(shader, U_SAMPLERS, samplers, count);
+        uniform(shader, U_SAMPLER, 0);
+    }
+    glUseProgram(static_cast<GLuint>(bound));
+    return built;
+}
+
+// A general program, built the first time it is asked for: start-up compiles
+// none, and a frame that only ever needs the variants (every pass of the demo
+// on llvmpipe) compiles none at all.
+static Shader *general_program(Shader *shader, String vertex_source, String fragment_source,
+                               const char *label) {
+    if (shader->id != 0) return shader;
+    bool built = build_program(shader, vertex_source, fragment_source);
+    ASSERT(built, RENDERER_PROGRAM_FAILED, label);
+    return shader;
+}
+
+Shader *standard_program() {
+    return general_program(&renderer.standard_shader, STANDARD_VERTEX_SOURCE, STANDARD_FRAGMENT_SOURCE,
+                           "standard");
+}
+
+Shader *ui_program() {
+    return general_program(&renderer.ui_shader, UI_VERTEX_SOURCE, UI_FRAGMENT_SOURCE, "UI");
+}
+
+Shader *blur_program() {
+    return general_program(&renderer.blur_shader, BLUR_VERTEX_SOURCE, BLUR_FRAGMENT_SOURCE, "blur");
 }
 
 // Mesa's software rasteriser runs the fragment program on 4x4 blocks of one
@@ -59,7 +94,7 @@ static void init_cache(Render_Texture *cache, s32 index, s32 w, s32 h) {
 }
 
 void renderer_init() {
-    Temporary_Scope scope; // the sampler list, and whatever the steps below take
+    Temporary_Scope scope; // whatever the steps below take
 
     Renderer &r = renderer;
     r.vb = vertex_buffer_init(RENDERER_BUFFER_SIZE);
@@ -88,17 +123,6 @@ void renderer_init() {
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     ASSERT(units > 0, RENDERER_NO_TEXTURE_UNITS, units);
     r.texture_units_available = min_of(static_cast<u32>(units), RENDERER_MAX_TEXTURE_UNITS);
-
-    s32 *samplers = allocate_array<s32>(r.texture_units_available, temporary_allocator);
-    for (u32 i = 0; i < r.texture_units_available; i++) samplers[i] = static_cast<s32>(i);
-
-    init_drawing_program(&r.standard_shader, STANDARD_VERTEX_SOURCE, STANDARD_FRAGMENT_SOURCE, "standard",
-                         samplers, r.texture_units_available);
-    init_drawing_program(&r.ui_shader, UI_VERTEX_SOURCE, UI_FRAGMENT_SOURCE, "UI", samplers,
-                         r.texture_units_available);
-    bool blur_loaded = load_from_memory(&r.blur_shader, BLUR_VERTEX_SOURCE, BLUR_FRAGMENT_SOURCE);
-    ASSERT(blur_loaded, RENDERER_PROGRAM_FAILED, "blur");
-    uniform(&r.blur_shader, U_SAMPLER, 0);
 
     r.use_variants = true;
     r.indexed_samplers = gl_info.major >= 4 && drawn_by_llvmpipe();
@@ -152,18 +176,14 @@ Shader *variant_program(Pass_Program p) {
     Shader *shader = &r.variants[i];
     if (shader->id != 0) return shader;
 
-    Temporary_Scope scope;
     Variant_Source source = variant_source(p);
     // A driver that refuses a variant loses only the shortcut: the general
     // programs draw every pass. The compiler's output is logged once.
-    if (!load_from_memory(shader, source.vertex, source.fragment)) {
+    if (!build_program(shader, source.vertex, source.fragment)) {
         log_error(RENDERER_VARIANT_FAILED, source.label);
         r.variant_failed[i] = true;
         return nullptr;
     }
-    s32 *samplers = allocate_array<s32>(r.texture_units_available, temporary_allocator);
-    for (u32 unit = 0; unit < r.texture_units_available; unit++) samplers[unit] = static_cast<s32>(unit);
-    uniform(shader, U_SAMPLERS, samplers, r.texture_units_available);
     return shader;
 }
 

@@ -5,10 +5,13 @@
 // on the thread that owns the GL context, after gl_load and before anything is
 // drawn: one vertex buffer and one index buffer of 131072 bytes each, two
 // vertex array objects (the standard layout and the per-instance UI layout),
-// the three programs, two 1x1 RGBA8 blur caches (the blur passes resize them)
-// and two 256 MiB vertex and index pools. Every failure inside it stops the
-// program with an assertion (the shader and framebuffer modules log the cause
-// first).
+// two 1x1 RGBA8 blur caches (the blur passes resize them) and two 256 MiB
+// vertex and index pools. The three general programs are built the first time
+// the flush needs each (standard_program, ui_program, blur_program), which
+// keeps their compilation out of start-up and, where the variants draw every
+// pass, out of the program altogether. Every failure inside renderer_init, and
+// a general program that does not build, stops the program with an assertion
+// (the shader and framebuffer modules log the cause first).
 //
 // Under the hood:
 // - Drawing never calls GL: primitives append passes and write their vertices
@@ -16,9 +19,9 @@
 //   it. The buffers are made once at full size and refilled per pass.
 // - The pools reserve their span once and commit pages as a frame first needs
 //   them; a frame's data never moves and needs no heap allocation.
-// - renderer_init takes its sampler list from scratch storage and gives back
-//   everything it took there. It leaves ui_va, the blur program, vb and the
-//   second cache texture bound, and the caller's framebuffer bound again.
+// - renderer_init gives back everything it took from scratch storage. It
+//   leaves ui_va, vb and the second cache texture bound, and the caller's
+//   framebuffer bound again; it binds no program.
 // - One vertex costs 40 bytes (Standard_Vertex); one UI rectangle is one
 //   128-byte instance (UI_Vertex) drawn as a four-vertex strip (ten by the
 //   untextured UI variant).
@@ -153,9 +156,17 @@ inline constexpr char RENDERER_VARIANT_FAILED[] =
     "The % program variant failed to build; its passes use the general programs";
 
 // The variant's program, built on its first use with u_samplers set (u_projection
-// and the rest are the flush's to set), and left in use then. Null for
-// GENERAL, and for a variant that did not build (logged once, never tried again).
+// and the rest are the flush's to set); building it leaves the program in use
+// as it was. Null for GENERAL, and for a variant that did not build (logged
+// once, never tried again).
 Shader *variant_program(Pass_Program p);
+
+// The general programs (renderer.standard_shader, ui_shader, blur_shader), each
+// built on its first use with its samplers set, leaving the program in use as
+// it was; one that does not build stops the program (RENDERER_PROGRAM_FAILED).
+Shader *standard_program();
+Shader *ui_program();
+Shader *blur_program();
 
 // Creates the buffers, vertex arrays, programs (with u_projection, u_opacity and
 // u_samplers set), caches and pools; see the manual above. Run once.

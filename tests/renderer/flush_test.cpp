@@ -121,6 +121,10 @@ struct Flush_Test : test::GL_Test {
             renderer.width = W;
             renderer.height = H;
             renderer_init();
+            // Built now, so that the calls watched below are the flush's own.
+            standard_program();
+            ui_program();
+            blur_program();
             initialised = true;
         }
         renderer.width = W;

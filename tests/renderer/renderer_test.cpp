@@ -40,13 +40,6 @@ std::vector<GLint> uniform_ints(GLuint program, const char *name, int count) {
     return values;
 }
 
-std::vector<GLfloat> uniform_floats(GLuint program, const char *name, int components) {
-    std::vector<GLfloat> values(static_cast<size_t>(components), -1.0f);
-    GLint location = glGetUniformLocation(program, name);
-    if (location >= 0) glGetUniformfv(program, location, values.data());
-    return values;
-}
-
 using test::Attribute_State;
 using test::read_attribute;
 
@@ -168,7 +161,10 @@ TEST_F(Renderer_Test, CreatesTheBuffersAndLayoutsAndLeavesTheDocumentedBindings)
     // What the last steps left bound.
     EXPECT_EQ(get_integer(GL_VERTEX_ARRAY_BINDING), static_cast<GLint>(renderer.ui_va));
     EXPECT_EQ(get_integer(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(renderer.vb));
-    EXPECT_EQ(get_integer(GL_CURRENT_PROGRAM), static_cast<GLint>(renderer.blur_shader.id));
+    // No program: the general ones are built on first use.
+    EXPECT_EQ(get_integer(GL_CURRENT_PROGRAM), 0);
+    for (const Shader *s : {&renderer.standard_shader, &renderer.ui_shader, &renderer.blur_shader})
+        EXPECT_EQ(s->id, 0u);
     EXPECT_EQ(get_integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(renderer.caches[1].tx.id));
     EXPECT_EQ(get_integer(GL_UNPACK_ALIGNMENT), 1);
 
@@ -240,7 +236,7 @@ TEST_F(Renderer_Test, TextureUnitsAreTheReportedCountCappedAt16AndFillUSamplers)
         // Slots 0 .. units-1 hold their own index; the rest keep the default 0.
         std::vector<GLint> expected(16, 0);
         for (u32 i = 0; i < c.expected; i++) expected[i] = static_cast<GLint>(i);
-        for (const Shader *s : {&renderer.standard_shader, &renderer.ui_shader}) {
+        for (const Shader *s : {standard_program(), ui_program()}) {
             EXPECT_EQ(uniform_ints(s->id, "u_samplers", 16), expected)
                 << (s == &renderer.ui_shader ? "ui" : "standard");
         }
@@ -248,36 +244,40 @@ TEST_F(Renderer_Test, TextureUnitsAreTheReportedCountCappedAt16AndFillUSamplers)
     }
 }
 
-TEST_F(Renderer_Test, ProgramsStartWithTheRecordsProjectionOpacityOneAndSamplerZero) {
+// Each general program is built once, on its first use, with its samplers set
+// (u_projection and u_opacity are the flush's to set when it binds one), and
+// leaves the program in use as it was.
+TEST_F(Renderer_Test, GeneralProgramsAreBuiltOnFirstUseWithTheirSamplers) {
+    renderer_init();
     struct Case {
         const char *label;
-        bool set_projection;
-    };
-    for (Case c : {Case{"the initial identity", false}, Case{"a projection set before the call", true}}) {
+        Shader *(*get)();
+        Shader *record;
+    } cases[] = {{"standard", standard_program, &renderer.standard_shader},
+                 {"UI", ui_program, &renderer.ui_shader},
+                 {"blur", blur_program, &renderer.blur_shader}};
+    // Another program in use meanwhile.
+    Shader *other = variant_program(Pass_Program::PLAIN);
+    ASSERT_NE(other, nullptr);
+    glUseProgram(other->id);
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.set_projection) {
-            f32 *m = &renderer.projection_matrix._11;
-            for (int i = 0; i < 16; i++) m[i] = static_cast<f32>(i + 1);
-        }
-        Matrix4 projection = renderer.projection_matrix;
-        renderer_init();
-
-        // GL reads matrices by column: its element (column c, row r) is row r, column c of ours.
-        const f32 *rows = &projection._11;
-        std::vector<GLfloat> expected(16);
-        for (int col = 0; col < 4; col++)
-            for (int row = 0; row < 4; row++) expected[col * 4 + row] = rows[row * 4 + col];
-        for (const Shader *s : {&renderer.standard_shader, &renderer.ui_shader}) {
-            ASSERT_NE(s->id, 0u);
-            EXPECT_EQ(uniform_floats(s->id, "u_projection", 16), expected);
-            EXPECT_EQ(uniform_floats(s->id, "u_opacity", 1), std::vector<GLfloat>{1.0f});
-        }
-        ASSERT_NE(renderer.blur_shader.id, 0u);
-        EXPECT_EQ(uniform_ints(renderer.blur_shader.id, "u_sampler", 1), std::vector<GLint>{0});
-        EXPECT_NE(renderer.standard_shader.id, renderer.ui_shader.id);
-        EXPECT_NE(renderer.ui_shader.id, renderer.blur_shader.id);
-        renderer_deinit();
+        ASSERT_EQ(c.record->id, 0u);
+        Shader *first = c.get();
+        EXPECT_EQ(first, c.record);
+        ASSERT_NE(first->id, 0u);
+        EXPECT_EQ(get_integer(GL_CURRENT_PROGRAM), static_cast<GLint>(other->id));
+        GLuint id = first->id;
+        EXPECT_EQ(c.get()->id, id) << "built once";
     }
+    std::vector<GLint> units(16, 0);
+    for (u32 i = 0; i < renderer.texture_units_available; i++) units[i] = static_cast<GLint>(i);
+    EXPECT_EQ(uniform_ints(renderer.standard_shader.id, "u_samplers", 16), units);
+    EXPECT_EQ(uniform_ints(renderer.ui_shader.id, "u_samplers", 16), units);
+    EXPECT_EQ(uniform_ints(renderer.blur_shader.id, "u_sampler", 1), std::vector<GLint>{0});
+    EXPECT_NE(renderer.standard_shader.id, renderer.ui_shader.id);
+    EXPECT_NE(renderer.ui_shader.id, renderer.blur_shader.id);
+    renderer_deinit();
 }
 
 TEST_F(Renderer_Test, CachesAreCompleteRgba8TargetsOfTheSurfaceSizeAtLeast1By1) {
@@ -462,14 +462,19 @@ TEST_F(Renderer_DeathTest, EveryFailureStopsWithItsMessage) {
         const char *label;
         void (*wrap)();
         const char *pattern;
+        void (*run)() = renderer_init;
     };
     const Case cases[] = {
         {"no texture units", [] { Fake_Texture_Units::units = 0; },
          "Assertion failed: GL_MAX_TEXTURE_IMAGE_UNITS is 0; it must be greater than 0"},
         {"negative texture units", [] { Fake_Texture_Units::units = -4; },
          "GL_MAX_TEXTURE_IMAGE_UNITS is -4"},
-        {"a program that does not compile", [] { glGetShaderiv = compile_fails; },
-         "vertex shader failed to compile.*Assertion failed: The standard program failed to build"},
+        {"a general program that does not compile, at its first use", [] { glGetShaderiv = compile_fails; },
+         "vertex shader failed to compile.*Assertion failed: The standard program failed to build",
+         [] {
+             renderer_init();
+             standard_program();
+         }},
         {"no name for a cache texture", [] { glGenTextures = gen_no_texture; },
          "Assertion failed: GL gave no texture name for blur cache 0"},
         {"an incomplete cache", [] { glCheckFramebufferStatus = status_unsupported; },
@@ -480,7 +485,7 @@ TEST_F(Renderer_DeathTest, EveryFailureStopsWithItsMessage) {
         SCOPED_TRACE(c.label);
         Fake_Texture_Units units(get_integer(GL_MAX_TEXTURE_IMAGE_UNITS));
         c.wrap();
-        EXPECT_DEATH(renderer_init(), c.pattern);
+        EXPECT_DEATH(c.run(), c.pattern);
         glGenTextures = real_gen_textures;
         glCheckFramebufferStatus = real_check_status;
         glGetShaderiv = real_get_shader;

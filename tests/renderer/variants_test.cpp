@@ -133,6 +133,9 @@ struct Variants_Test : test::GL_Test {
         static bool initialised = false;
         if (!initialised) {
             renderer_init();
+            standard_program();
+            ui_program();
+            blur_program();
             // Built now, so that the draws watched below bind only what they use.
             for (s32 p = 1; p < PASS_PROGRAM_COUNT; p++) {
                 Pass_Program program = static_cast<Pass_Program>(p);

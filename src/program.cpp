@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "desktop/glfw_window.h"
 #include "gl/gl.h"
+#include "logger.h"
 #include "renderer/flush.h"
 #include "renderer/primitives.h"
 #include "renderer/renderer.h"
@@ -68,19 +69,40 @@ static Decoded_Picture decode_picture() {
     return d;
 }
 
-static std::thread picture_thread;
-static Decoded_Picture preloaded_picture;
+// What start-up prepares on a thread of its own: the font's atlas as far as
+// FreeType goes (build_atlas: no GL), then the picture.
+struct Preloaded {
+    bool font_built = false;
+    Atlas_Image atlas;
+    Decoded_Picture picture;
+};
 
-void program_preload() {
-    // The thread touches nothing but the embedded bytes, stb_image and its
-    // own result; it logs nothing.
-    picture_thread = std::thread([] { preloaded_picture = decode_picture(); });
+static std::thread preload_thread;
+static Preloaded preloaded;
+
+static void preload() {
+    preloaded.font_built =
+        init(&default_font, EMBEDDED_FONT, 64, 4) && build_atlas(&default_font, &preloaded.atlas);
+    preloaded.picture = decode_picture();
 }
 
-static Decoded_Picture take_picture() {
-    if (!picture_thread.joinable()) return decode_picture();
-    picture_thread.join();
-    return preloaded_picture;
+void program_preload() {
+    // The thread touches nothing but the embedded bytes, FreeType, stb_image,
+    // default_font and its own result, all of which the main thread leaves
+    // alone until program_startup waits for it. A font failure is logged as
+    // the main thread would log it.
+    preload_thread = std::thread([] {
+        context().logger = logger_proc;
+        preload();
+    });
+}
+
+static void take_preloaded() {
+    if (preload_thread.joinable()) {
+        preload_thread.join();
+    } else {
+        preload();
+    }
 }
 
 void data_callback(Audio_Device *device, void *output, const void *input, u32 frame_count) {
@@ -103,11 +125,11 @@ App_Config program_app_config() {
 }
 
 void program_startup() {
-    bool success = init(&default_font, EMBEDDED_FONT, 64, 4);
-    if (success) success = make_atlas(&default_font, false);
+    take_preloaded();
+    bool success = preloaded.font_built && upload_atlas(&default_font, preloaded.atlas, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
 
-    Decoded_Picture picture = take_picture();
+    Decoded_Picture picture = preloaded.picture;
     ASSERT(picture.pixels != nullptr, PROGRAM_PICTURE_FAILED, from_c_string(picture.failure));
     success = init(&demo_picture, picture.width, picture.height, 4, picture.pixels, TEXTURE_FORMAT_BGRA,
                    GL_NEAREST, GL_MIRRORED_REPEAT);

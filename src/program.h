@@ -38,10 +38,10 @@ inline constexpr char PROGRAM_DEVICE_FAILED[] = "The audio device could not be o
 inline constexpr char PROGRAM_DEVICE_START_FAILED[] = "The audio device could not be started";
 inline constexpr char PROGRAM_PLAYING[] = "Playing sound...";
 
-// Starts decoding the embedded picture on a thread of its own, so that it runs
-// while the window and the GL context are made (the decode needs neither).
-// main calls it first; program_startup waits for the result, or decodes the
-// picture itself when nothing was started.
+// Starts building the font's atlas (FreeType's half) and decoding the embedded
+// picture on a thread of its own, so that they run while the window and the GL
+// context are made (neither needs them). main calls it first; program_startup
+// waits for the results, or does the work itself when nothing was started.
 void program_preload();
 
 // The demo's window and frame: 800x600, titled "output", paced to the display,

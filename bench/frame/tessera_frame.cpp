@@ -69,46 +69,53 @@ struct State {
     Fps_Counter fps;
 };
 
-// The picture, read and decoded to BGRA on a thread of its own while the
-// window and the GL context are made, as the demo does (program_preload).
-struct Picture {
+// What start-up prepares on a thread of its own while the window and the GL
+// context are made, as the demo does (program_preload): the font's atlas,
+// FreeType's part of it (build_atlas: no GL), then for the demo scene the
+// picture, read and decoded to BGRA.
+struct Preload {
     std::thread thread;
+    bool font_built = false;
+    Atlas_Image atlas;
     u8 *pixels = nullptr; // from stb_image; null on failure
     int width = 0, height = 0;
-    ~Picture() {
+    ~Preload() {
         if (thread.joinable()) thread.join();
     }
 };
 
-void start_picture(Picture *p) {
-    p->thread = std::thread([p] {
-        std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
-        int c = 0;
-        p->pixels =
-            stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &p->width, &p->height, &c, 4);
-        if (!p->pixels) return;
-        // Opaque BGRA: the layout a software rasteriser copies from.
-        for (s64 i = 0; i < s64{p->width} * p->height; i++) std::swap(p->pixels[i * 4], p->pixels[i * 4 + 2]);
-    });
-}
-
-bool load(State *s, Picture *picture) {
+void preload(Preload *p, State *s) {
+    context().logger = stderr_logger;
     const Options &o = s->options;
     s->font_bytes = read_file(FRAME_BENCH_FONT);
-    if (s->font_bytes.empty()) return false;
     // The demo's font (base size 64, drawn at 22) for the frame rate; the
     // sprites' text is drawn at the size it is rasterised at, as a program
     // showing small text would make it.
     s32 base_size = o.scene == Scene::SPRITES ? static_cast<s32>(TEXT_SIZE) : 64;
     Array_View<u8> bytes = {static_cast<s64>(s->font_bytes.size()), s->font_bytes.data()};
-    if (!init(&s->font, bytes, base_size, 4) || !make_atlas(&s->font, false)) return false;
+    p->font_built =
+        bytes.count > 0 && init(&s->font, bytes, base_size, 4) && build_atlas(&s->font, &p->atlas);
+    if (o.scene != Scene::DEMO) return;
+
+    std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
+    int c = 0;
+    p->pixels =
+        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &p->width, &p->height, &c, 4);
+    if (!p->pixels) return;
+    // Opaque BGRA: the layout a software rasteriser copies from.
+    for (s64 i = 0; i < s64{p->width} * p->height; i++) std::swap(p->pixels[i * 4], p->pixels[i * 4 + 2]);
+}
+
+bool load(State *s, Preload *preloaded) {
+    const Options &o = s->options;
+    preloaded->thread.join();
+    if (!preloaded->font_built || !upload_atlas(&s->font, preloaded->atlas, false)) return false;
 
     if (o.scene == Scene::DEMO) {
-        picture->thread.join();
-        if (!picture->pixels) return false;
-        bool ok = init(&s->picture, picture->width, picture->height, 4, picture->pixels, TEXTURE_FORMAT_BGRA,
-                       GL_NEAREST, GL_MIRRORED_REPEAT);
-        stbi_image_free(picture->pixels);
+        if (!preloaded->pixels) return false;
+        bool ok = init(&s->picture, preloaded->width, preloaded->height, 4, preloaded->pixels,
+                       TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
+        stbi_image_free(preloaded->pixels);
         if (!ok) return false;
     } else if (o.scene == Scene::SPRITES) {
         for (s32 i = 0; i < SPRITE_TEXTURE_COUNT; i++) {
@@ -177,8 +184,8 @@ int run(int argc, char **argv) {
     if (!parse_options(argc, argv, &s.options)) return 2;
     const Options &o = s.options;
 
-    Picture picture;
-    if (o.scene == Scene::DEMO) start_picture(&picture);
+    Preload preloaded;
+    preloaded.thread = std::thread(preload, &preloaded, &s);
     App_Config config;
     config.width = o.width;
     config.height = o.height;
@@ -189,7 +196,7 @@ int run(int argc, char **argv) {
         fprintf(stderr, "tessera_frame: could not open the window\n");
         return 1;
     }
-    if (!load(&s, &picture)) {
+    if (!load(&s, &preloaded)) {
         fprintf(stderr, "tessera_frame: could not load the font, picture or textures\n");
         return 1;
     }

@@ -17,9 +17,14 @@
 //   texture in one colour that covers at least a 64x64 tile (or the whole pass)
 //   takes PLAIN or TINTED, the rest INDEXED where the driver allows it; a pass
 //   whose texture ids or indices the variants would read otherwise goes whole
-//   to the general program. A UI pass without textures takes UI_UNTEXTURED,
-//   ten strip vertices per rectangle. renderer.use_variants false keeps to the
-//   general programs (docs/design.md: "Pixels on a software rasteriser").
+//   to the general program. A UI pass without textures takes the layered
+//   programs: each fill followed by a border of one colour around the same
+//   shape becomes one record (compacted in place), and the pass is drawn in
+//   runs of records without the soft circle (UI_LAYERED) and with it
+//   (UI_LAYERED_SOFT_CIRCLE), at most 16 runs (else all with the circle), ten
+//   strip vertices per rectangle where one may be a ring, else four, blending
+//   with the second output as the factor. renderer.use_variants false keeps to
+//   the general programs (docs/design.md: "Pixels on a software rasteriser").
 // - Vertex array and buffers are bound only when the pass kind changes, a
 //   program only when it differs from the one in use; textures only when the
 //   pass's texture list (compared by address, not content) is not the last one
@@ -30,7 +35,8 @@
 //   take each quad as a rectangle).
 // - A flush with an empty pass list makes no GL call and resets nothing.
 // - The framebuffer binding and the clear colour at entry are restored on the
-//   way out; blending stays on (source alpha, one minus source alpha).
+//   way out; blending stays on (source alpha, one minus source alpha; a layered
+//   pass sets its own and puts that back).
 // - Statistics: the flush fills frame_stats as it goes, then copies it into
 //   last_frame_stats (pass.h) and zeroes frame_stats for the next frame's
 //   recording. last_frame_stats is kept until the next non-empty flush.

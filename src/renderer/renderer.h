@@ -24,7 +24,7 @@
 //   framebuffer bound again; it binds no program.
 // - One vertex costs 40 bytes (Standard_Vertex); one UI rectangle is one
 //   128-byte instance (UI_Vertex) drawn as a four-vertex strip (ten by the
-//   untextured UI variant).
+//   layered UI variants where a pass may hold a ring).
 // - The variant programs (Pass_Program) are built the first time a pass needs
 //   one; renderer_init decides whether the indexed one may be used (GL 4.0 on
 //   llvmpipe) and turns the variants on.

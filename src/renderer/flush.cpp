@@ -239,11 +239,6 @@ static Pass_Program choose_ui_program(const UI_Pass &p) {
     return Pass_Program::UI_LAYERED;
 }
 
-// A fill followed by a border of one colour around the same shape (the same
-// rectangle, corner radii, edge softness and soft circle, bit for bit): how a
-// panel with a frame is recorded. A thickness not above 0 is a fill, as the
-// programs read it. Colours must lie within 0..1, where clamping them (as a
-// fixed-point target does for each draw) changes nothing.
 template <typename T>
 static bool same(const T &a, const T &b) {
     return memcmp(&a, &b, sizeof a) == 0;
@@ -253,6 +248,11 @@ static bool in_unit_range(const Vector4 &c) {
     return c.x >= 0 && c.x <= 1 && c.y >= 0 && c.y <= 1 && c.z >= 0 && c.z <= 1 && c.w >= 0 && c.w <= 1;
 }
 
+// A fill followed by a border of one colour around the same shape (the same
+// rectangle, corner radii, edge softness and soft circle, bit for bit): how a
+// panel with a frame is recorded. A thickness not above 0 is a fill, as the
+// programs read it. Colours must lie within 0..1, where clamping them (as a
+// fixed-point target does for each draw) changes nothing.
 static bool border_over_fill(const UI_Vertex &fill, const UI_Vertex &border) {
     if (fill.border_thickness > 0 || !(border.border_thickness > 0)) return false;
     if (!same(fill.dst, border.dst) || !same(fill.corner_radii, border.corner_radii) ||

@@ -8,13 +8,12 @@
 #include "audio/decoder.h"
 #include "demo_process.h"
 #include "expected_picture.h"
+#include "files.h"
 #include "x11_client.h"
 
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -23,6 +22,7 @@ namespace {
 using tessera::e2e::Clock;
 using tessera::e2e::Demo;
 using tessera::e2e::LOG_TAG;
+using tessera::test::file_bytes;
 namespace x11 = tessera::x11;
 
 // Silent unless a test asks for the disk driver.
@@ -372,11 +372,6 @@ TEST(Demo, MinimizedWindowSleepsAndRedrawsWhenRestored) {
 }
 
 // ---- Audio -------------------------------------------------------------------------------
-
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 TEST(Demo, PlaysTheTrackSampleForSample) {
     char path[] = "/tmp/tessera-e2e-audio.XXXXXX";

@@ -4,13 +4,12 @@
 #include "note_file.h"
 
 #include "capture.h"
+#include "files.h"
 #include "package/package.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,16 +26,6 @@ std::string message(const char *fmt, const Args &...args) {
 
 String string_of(const std::string &s) {
     return make_string(s.data(), static_cast<s64>(s.size()));
-}
-
-std::vector<u8> file_bytes(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void put_file(const std::string &path, const std::vector<u8> &bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Temp_Path {

@@ -5,6 +5,7 @@
 
 #include "capture.h"
 #include "demo_process.h"
+#include "files.h"
 #include "note_file.h"
 #include "notes_layout.h"
 #include "x11_client.h"
@@ -12,8 +13,6 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace {
@@ -21,20 +20,12 @@ namespace {
 using tessera::e2e::Clock;
 using tessera::e2e::Demo;
 using tessera::e2e::LOG_TAG;
+using tessera::test::file_bytes;
+using tessera::test::put_file;
 namespace x11 = tessera::x11;
 
 const std::string TITLE = "tessera-notes";
 constexpr float FONT_SIZE = notes::NOTE_DEFAULT_FONT_SIZE;
-
-std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void put_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 int count_of(const std::string &haystack, const std::string &needle) {
     int n = 0;

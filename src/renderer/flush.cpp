@@ -228,15 +228,16 @@ static Segments segment_standard_pass(const Standard_Pass &p) {
     return out;
 }
 
-// A UI pass whose rectangles sample nothing takes UI_LAYERED.
-static Pass_Program choose_ui_program(const UI_Pass &p) {
+// Whether no rectangle of the pass samples a texture (texture index below 0):
+// then the layered programs draw it.
+static bool samples_nothing(const UI_Pass &p) {
     for (s32 i = 0; i < p.vertex_count; i++) {
         f32 texture_index;
         memcpy(&texture_index, p.vertex_data + i * UI_VERTEX_STRIDE + offsetof(UI_Vertex, texture_index),
                sizeof texture_index);
-        if (!(texture_index < 0)) return Pass_Program::GENERAL;
+        if (!(texture_index < 0)) return false;
     }
-    return Pass_Program::UI_LAYERED;
+    return true;
 }
 
 template <typename T>
@@ -501,8 +502,7 @@ static void flush_ui(Flush_State *s, const UI_Pass &p) {
     enter_ui(s);
     bind_textures(s, p.texture_data, p.texture_count);
     set_clip(s, p.base.clip);
-    bool untextured = renderer.use_variants && choose_ui_program(p) == Pass_Program::UI_LAYERED;
-    if (untextured && draw_layered(s, p)) return;
+    if (renderer.use_variants && samples_nothing(p) && draw_layered(s, p)) return;
     Shader *general = ui_program();
     use_general(s, general, true);
     apply_opacity(s, general, p.base.opacity);

@@ -2,6 +2,7 @@
 
 #include "base/assert.h"
 #include "base/log.h"
+#include "desktop/glx_context.h"
 #include "desktop/mouse_pointers.h"
 #include "window.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 // The platform hint and query arrived with GLFW 3.4.
 #if GLFW_VERSION_MAJOR > 3 || (GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR >= 4)
@@ -148,6 +150,38 @@ static bool platform_is_wayland() {
 #endif
 }
 
+// GLFW's X11 window id of `window`, through the native accessor, looked up at
+// run time so that a GLFW built for Wayland alone still links; null when the
+// back end in use is not X11.
+using Get_X11_Window = unsigned long (*)(GLFWwindow *);
+static Get_X11_Window x11_window_accessor() {
+#if TESSERA_GLFW_HAS_PLATFORMS
+    if (glfwGetPlatform() != GLFW_PLATFORM_X11) return nullptr;
+#endif
+    return reinterpret_cast<Get_X11_Window>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
+}
+
+// The window, with GLFW's context, or with none when the engine brings its own.
+static GLFWwindow *create_window(s32 w, s32 h, String title, bool own_context) {
+    glfwDefaultWindowHints();
+    if (own_context) {
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    } else {
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+        // Nothing here tests depth or stencil. Without those buffers a software
+        // rasteriser may draw textured rectangles on its fast linear path, which a
+        // depth buffer rules out even with the test disabled.
+        glfwWindowHint(GLFW_DEPTH_BITS, 0);
+        glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    }
+    Temporary_Scope scratch;
+    String z = format("%\0"_s, title); // zero-terminated copy of the title
+    return glfwCreateWindow(w, h, reinterpret_cast<const char *>(z.data), nullptr, nullptr);
+}
+
 bool window_init(s32 w, s32 h, String title) {
     window.callback_context = &context();
     window.rect.width = w;
@@ -155,26 +189,26 @@ bool window_init(s32 w, s32 h, String title) {
     glfwSetErrorCallback(error_callback);
     choose_platform();
 
-    if (!glfwInit()) {
+    // On X11 the engine makes the GL context on a worker while glfwInit runs
+    // (desktop/glx_context.h says why); the window then gets no GLFW context.
+    bool own_context = glx_context_start();
+    bool initialised = glfwInit();
+    if (own_context) own_context = glx_context_finish();
+    if (!initialised) {
+        glx_context_release();
         glfwTerminate();
         return false;
     }
+    Get_X11_Window x11_window = own_context ? x11_window_accessor() : nullptr;
+    if (own_context && !x11_window) {
+        glx_context_release();
+        own_context = false;
+    }
 
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-    // Nothing here tests depth or stencil. Without those buffers a software
-    // rasteriser may draw textured rectangles on its fast linear path, which a
-    // depth buffer rules out even with the test disabled.
-    glfwWindowHint(GLFW_DEPTH_BITS, 0);
-    glfwWindowHint(GLFW_STENCIL_BITS, 0);
-
-    String z;
-    {
-        Temporary_Scope scratch;
-        z = format("%\0"_s, title); // zero-terminated copy of the title
-        handle = glfwCreateWindow(w, h, reinterpret_cast<const char *>(z.data), nullptr, nullptr);
+    handle = create_window(w, h, title, own_context);
+    if (handle && own_context && !glx_context_attach(x11_window(handle))) {
+        glfwDestroyWindow(handle);
+        handle = create_window(w, h, title, false);
     }
     if (!handle) return false;
 
@@ -198,12 +232,13 @@ bool window_init(s32 w, s32 h, String title) {
     window.last_update_time = os_monotonic_time();
     load_mouse_pointers();
     ASSERT(handle);
-    glfwMakeContextCurrent(handle);
-    glfwSwapInterval(1);
+    make_context_current(true);
+    set_vsync(true);
     return true;
 }
 
 void window_deinit() {
+    glx_context_release(); // before its window goes
     if (handle) glfwDestroyWindow(handle);
     glfwTerminate();
     handle = nullptr;
@@ -214,7 +249,7 @@ GLFWwindow *window_get_handle() {
 }
 
 Get_Proc_Address_Proc get_get_proc_address_proc() {
-    return glfwGetProcAddress;
+    return glx_context_active() ? glx_context_get_proc_address : glfwGetProcAddress;
 }
 
 // ---- Per frame -------------------------------------------------------------------
@@ -244,7 +279,11 @@ void window_wait_events(f64 timeout_seconds) {
 }
 
 void swap_buffers() {
-    glfwSwapBuffers(handle);
+    if (glx_context_active()) {
+        glx_context_swap_buffers();
+    } else {
+        glfwSwapBuffers(handle);
+    }
 }
 
 void toggle_fullscreen() {
@@ -274,11 +313,19 @@ void set_fullscreen(bool fullscreen) {
 }
 
 void set_vsync(bool value) {
-    glfwSwapInterval(value ? 1 : 0);
+    if (glx_context_active()) {
+        glx_context_set_swap_interval(value ? 1 : 0);
+    } else {
+        glfwSwapInterval(value ? 1 : 0);
+    }
 }
 
 void make_context_current(bool current) {
-    glfwMakeContextCurrent(current ? handle : nullptr);
+    if (glx_context_active()) {
+        glx_context_make_current(current);
+    } else {
+        glfwMakeContextCurrent(current ? handle : nullptr);
+    }
 }
 
 String get_clipboard_text() {

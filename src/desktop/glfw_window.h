@@ -1,11 +1,13 @@
 // The desktop backend: the one window and its OpenGL context, over GLFW.
 //
-// window_init creates the window (3.3 core profile, debug context), registers
-// the callbacks that turn window-system input into Window_Event records and
-// window-state fields, and creates the pointer cursors. window_poll_events runs
-// once per frame: it empties the event list, lets GLFW run the callbacks, and
-// carries out a pending full-screen switch. All GLFW use in the system is here,
-// on the main thread; the callbacks log with window.callback_context.
+// window_init creates the window with a 3.3 core-profile debug context (on
+// X11 one the engine makes itself, desktop/glx_context.h; GLFW's otherwise),
+// registers the callbacks that turn window-system input into Window_Event
+// records and window-state fields, and creates the pointer cursors.
+// window_poll_events runs once per frame: it empties the event list, lets GLFW
+// run the callbacks, and carries out a pending full-screen switch. All GLFW use
+// in the system is here, on the main thread; the callbacks log with
+// window.callback_context.
 //
 // GLFW 3.4 can choose between Wayland and X11 at run time; with 3.3 the back end
 // is the one the library was built with (X11 for Debian's package). In both
@@ -26,7 +28,7 @@ using Get_Proc_Address_Proc = Gl_Proc (*)(const char *name);
 bool window_init(s32 w, s32 h, String title);
 void window_deinit();
 GLFWwindow *window_get_handle();
-Get_Proc_Address_Proc get_get_proc_address_proc(); // glfwGetProcAddress (start-up uses GLX instead)
+Get_Proc_Address_Proc get_get_proc_address_proc(); // the context's lookup (start-up uses GLX's directly)
 
 // Clears resized_last_frame and the event list, processes pending events (waits
 // for one when `wait`; the frame loop never does), then switches full screen

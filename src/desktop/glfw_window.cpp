@@ -150,6 +150,18 @@ static bool platform_is_wayland() {
 #endif
 }
 
+// Whether GLFW will pick Wayland: only a GLFW that chooses at run time does,
+// when a Wayland session is there and X11 was not asked for. The engine's
+// context would then be made for nothing.
+static bool wayland_expected() {
+#if TESSERA_GLFW_HAS_PLATFORMS
+    const char *session = getenv("WAYLAND_DISPLAY");
+    return session && session[0] && !glfw_use_x11_requested(getenv("GLFW_USE_X11"));
+#else
+    return false;
+#endif
+}
+
 // GLFW's X11 window id of `window`, through the native accessor, looked up at
 // run time so that a GLFW built for Wayland alone still links; null when the
 // back end in use is not X11.
@@ -191,7 +203,7 @@ bool window_init(s32 w, s32 h, String title) {
 
     // On X11 the engine makes the GL context on a worker while glfwInit runs
     // (desktop/glx_context.h says why); the window then gets no GLFW context.
-    bool own_context = glx_context_start();
+    bool own_context = !wayland_expected() && glx_context_start();
     bool initialised = glfwInit();
     if (own_context) own_context = glx_context_finish();
     if (!initialised) {

@@ -86,47 +86,18 @@ auto lookup(const char *name) {
     return glXGetProcAddressARB(reinterpret_cast<const GLubyte *>(name));
 }
 
-// The worker's failures are static texts, logged later on the main thread.
-const char *make_context() {
-    glx.display = XOpenDisplay(nullptr);
-    if (!glx.display) return "the X display could not be opened";
-    trapped_display = glx.display;
-    Display *d = glx.display;
-    int screen = DefaultScreen(d);
-    int major = 0, minor = 0;
-    if (!glXQueryExtension(d, nullptr, nullptr) || !glXQueryVersion(d, &major, &minor) ||
-        major * 10 + minor < 13)
-        return "the X server has no GLX 1.3";
-    if (!has_token(glXQueryExtensionsString(d, screen), "GLX_ARB_create_context_profile"))
-        return "GLX cannot make core-profile contexts";
-    auto create = reinterpret_cast<Create_Context_Attribs>(lookup("glXCreateContextAttribsARB"));
-    if (!create) return "glXCreateContextAttribsARB is missing";
-
-    const int wanted[] = {GLX_X_RENDERABLE,
-                          True,
-                          GLX_DRAWABLE_TYPE,
-                          GLX_WINDOW_BIT,
-                          GLX_RENDER_TYPE,
-                          GLX_RGBA_BIT,
-                          GLX_X_VISUAL_TYPE,
-                          GLX_TRUE_COLOR,
-                          GLX_DOUBLEBUFFER,
-                          True,
-                          GLX_RED_SIZE,
-                          8,
-                          GLX_GREEN_SIZE,
-                          8,
-                          GLX_BLUE_SIZE,
-                          8,
-                          GLX_ALPHA_SIZE,
-                          8,
-                          None};
+// The configuration for the window, by choose_glx_config among those that are
+// RGBA8, double-buffered, window-capable and TrueColor; null when none suits.
+GLXFBConfig pick_config(Display *d, int screen) {
+    // clang-format off
+    const int wanted[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
+                          GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
+                          GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
+                          GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, None};
+    // clang-format on
     int count = 0;
     GLXFBConfig *configs = glXChooseFBConfig(d, screen, wanted, &count);
-    if (!configs || count <= 0) {
-        if (configs) XFree(configs);
-        return "no GLX configuration is RGBA8 and double-buffered";
-    }
+    if (!configs) return nullptr;
     Array<Glx_Config_Info> infos = {};
     array_reserve(&infos, count);
     for (int i = 0; i < count; i++) {
@@ -149,17 +120,33 @@ const char *make_context() {
     array_free(&infos);
     GLXFBConfig config = chosen >= 0 ? configs[chosen] : nullptr;
     XFree(configs);
+    return config;
+}
+
+// The worker's failures are static texts, logged later on the main thread.
+const char *make_context() {
+    glx.display = XOpenDisplay(nullptr);
+    if (!glx.display) return "the X display could not be opened";
+    trapped_display = glx.display;
+    Display *d = glx.display;
+    int screen = DefaultScreen(d);
+    int major = 0, minor = 0;
+    if (!glXQueryExtension(d, nullptr, nullptr) || !glXQueryVersion(d, &major, &minor) ||
+        major * 10 + minor < 13)
+        return "the X server has no GLX 1.3";
+    if (!has_token(glXQueryExtensionsString(d, screen), "GLX_ARB_create_context_profile"))
+        return "GLX cannot make core-profile contexts";
+    auto create = reinterpret_cast<Create_Context_Attribs>(lookup("glXCreateContextAttribsARB"));
+    if (!create) return "glXCreateContextAttribsARB is missing";
+
+    GLXFBConfig config = pick_config(d, screen);
     if (!config) return "no GLX configuration suits the default visual";
 
-    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                              3,
-                              GLX_CONTEXT_MINOR_VERSION_ARB,
-                              3,
-                              GLX_CONTEXT_PROFILE_MASK_ARB,
-                              GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
-                              GLX_CONTEXT_FLAGS_ARB,
-                              GLX_CONTEXT_DEBUG_BIT_ARB,
-                              None};
+    // clang-format off
+    const int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                              GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                              GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_DEBUG_BIT_ARB, None};
+    // clang-format on
     glx.context = create(d, config, nullptr, True, attributes);
     XSync(d, False);
     if (!glx.context || x_errors) return "the 3.3 core context could not be made";

@@ -169,7 +169,6 @@ bool glx_context_start() {
     // error handler is process-wide, so it is set here, before either starts.
     XInitThreads();
     glx_context_release();
-    glx = Glx_State{};
     x_errors = 0;
     glx.previous_handler = XSetErrorHandler(error_handler);
     glx.worker = std::thread([] { glx.failure = make_context(); });
@@ -240,10 +239,7 @@ void glx_context_release() {
         XCloseDisplay(glx.display);
     }
     trapped_display = nullptr;
-    glx.display = nullptr;
-    glx.context = nullptr;
-    glx.window = 0;
-    glx.attached = false;
+    glx = Glx_State{}; // the worker is joined: nothing of the last attempt is left
 }
 
 } // namespace tessera

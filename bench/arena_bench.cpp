@@ -11,7 +11,7 @@
 //
 // The "per_alloc" counter is wall time per allocation; the iteration time is per
 // batch.
-#include "arena.h"
+#include <tessera/base/arena.h>
 
 #include <benchmark/benchmark.h>
 

@@ -20,12 +20,12 @@
 // (tests/support/with-display gives one). They time flush() alone: one frame is
 // recorded, and every iteration puts back the few fields the flush's wind-down
 // cleared and flushes the same frame again.
-#include "base/context.h"
-#include "gl/gl.h"
-#include "renderer/flush.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/texture.h"
+#include <tessera/base/context.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/renderer/texture.h>
 
 #include "gl_fixture.h"
 

@@ -24,12 +24,12 @@
 // tests/support/with-display gives one). Without one, the text font is built by
 // build_atlas with a stand-in texture name (recording never calls GL; the glyphs
 // are the same) and the GL row is skipped.
-#include "base/context.h"
-#include "dynamic_font.h"
-#include "renderer/flush.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
+#include <tessera/base/context.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/text/text.h>
 
 #include "gl_fixture.h"
 

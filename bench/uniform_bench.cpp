@@ -2,10 +2,10 @@
 // build-time hash) against asking GL for the location every time.
 //
 // Needs a GL context: run it on a display (tests/support/with-display gives one).
-#include "renderer/shader.h"
-#include "renderer/shader_sources.h"
+#include <tessera/renderer/shader.h>
+#include <tessera/renderer/shader_sources.h>
 
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "gl_fixture.h"
 

@@ -1,21 +1,21 @@
 // The whole-frame benchmark's Tessera program: the scenes of scene.h drawn
 // with the engine's public drawing calls, started up as the demo starts
-// (src/main_desktop.cpp, src/program.cpp) minus the audio.
+// (demo/main_desktop.cpp, demo/program.cpp) minus the audio.
 //
 // Log lines go to standard error: standard output carries the one result line.
 #include "scene.h"
 
-#include "app.h"
-#include "base/context.h"
-#include "desktop/glfw_window.h"
-#include "dynamic_font.h"
-#include "gl/gl.h"
-#include "renderer/flush.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
-#include "renderer/texture.h"
-#include "window.h"
+#include <tessera/app.h>
+#include <tessera/base/context.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/renderer/texture.h>
+#include <tessera/text/text.h>
+#include <tessera/window/window.h>
 
 #include <cstdio>
 #include <thread>
@@ -28,7 +28,7 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
 namespace tessera {

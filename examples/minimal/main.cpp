@@ -1,16 +1,16 @@
 // The smallest program on Tessera: a window with the embedded picture and a line
 // of text in the embedded font. It runs until the window is closed; with
 // `--frames N` it ends by itself after N frames.
-#include "app.h"
-#include "assets.h"
-#include "dynamic_font.h"
-#include "renderer/primitives.h"
-#include "renderer/text.h"
-#include "renderer/texture.h"
+#include <tessera/app.h>
+#include <tessera/assets.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/texture.h>
+#include <tessera/text/text.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
-#include <stb_image.h>
+#include <stb/stb_image.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "note_file.h"
 
-#include "base/context.h"
-#include "base/log.h"
-#include "package/package.h"
+#include <tessera/base/context.h>
+#include <tessera/base/log.h>
+#include <tessera/package/package.h>
 
 #include <cerrno>
 #include <cmath>

@@ -16,10 +16,10 @@
 // Main thread or any one thread at a time (the logger is the calling thread's).
 #pragma once
 
-#include "base/array.h"
-#include "base/string.h"
-#include "base/types.h"
-#include "package/serialize.h"
+#include <tessera/base/array.h>
+#include <tessera/base/string.h>
+#include <tessera/base/types.h>
+#include <tessera/package/serialize.h>
 
 namespace notes {
 

@@ -14,16 +14,16 @@
 //
 // A FILE that does not exist is a new note; one that is not a note gets one
 // error line and the editor starts empty, leaving the file alone until Ctrl+S.
-#include "app.h"
-#include "assets.h"
-#include "base/log.h"
-#include "desktop/glfw_window.h"
-#include "dynamic_font.h"
 #include "note_file.h"
 #include "notes_layout.h"
-#include "renderer/primitives.h"
-#include "renderer/text.h"
-#include "window.h"
+#include <tessera/app.h>
+#include <tessera/assets.h>
+#include <tessera/base/log.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/text/text.h>
+#include <tessera/window/window.h>
 
 #include <algorithm>
 #include <string>

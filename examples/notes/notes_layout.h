@@ -2,7 +2,7 @@
 // end-to-end tests read the screen by the same numbers.
 #pragma once
 
-#include "base/types.h"
+#include <tessera/base/types.h>
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // reads back. Shared by the program and the test, so neither guesses the other.
 #pragma once
 
-#include "base/types.h"
-#include "renderer/rect.h"
+#include <tessera/base/types.h>
+#include <tessera/renderer/rect.h>
 
 namespace panels {
 

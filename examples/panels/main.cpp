@@ -16,18 +16,18 @@
 // --freeze stops the animation clock at a fixed time (panels::FROZEN_TIME), so
 // that screenshots are the same from run to run; the frame-time graph stays
 // live (it shows measured frames).
-#include "app.h"
-#include "assets.h"
-#include "base/log.h"
-#include "dynamic_font.h"
-#include "gl/gl.h"
 #include "layout.h"
-#include "renderer/clip.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/shader.h"
-#include "renderer/text.h"
-#include "window.h"
+#include <tessera/app.h>
+#include <tessera/assets.h>
+#include <tessera/base/log.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/clip.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/renderer/shader.h>
+#include <tessera/text/text.h>
+#include <tessera/window/window.h>
 
 #include <cmath>
 #include <cstdio>

@@ -10,16 +10,16 @@
 // Closing the window ends it, with the final count logged.
 #include "sprite_scene.h"
 
-#include "app.h"
-#include "assets.h"
-#include "base/log.h"
-#include "dynamic_font.h"
-#include "gl/gl.h"
-#include "renderer/primitives.h"
-#include "renderer/text.h"
-#include "renderer/texture.h"
-#include "utils.h"
-#include "window.h"
+#include <tessera/app.h>
+#include <tessera/assets.h>
+#include <tessera/base/log.h>
+#include <tessera/base/utils.h>
+#include <tessera/font/dynamic_font.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/texture.h>
+#include <tessera/text/text.h>
+#include <tessera/window/window.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "arena.h"
-#include "base/context.h"
-#include "base/format.h"
+#include <tessera/base/arena.h>
+#include <tessera/base/context.h>
+#include <tessera/base/format.h>
 
 #include <gtest/gtest.h>
 

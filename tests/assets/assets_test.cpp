@@ -2,7 +2,7 @@
 // demo decodes: a baseline 1920x1080 three-component JPEG (the picture texture),
 // an MPEG-1 Layer III 48 kHz stereo track (the playback device's format), a
 // TrueType font.
-#include "assets.h"
+#include <tessera/assets.h>
 
 #include <gtest/gtest.h>
 

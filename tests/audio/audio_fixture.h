@@ -2,7 +2,7 @@
 // a whole-track decode, and a match of logged text against a message template.
 #pragma once
 
-#include "audio/decoder.h"
+#include <tessera/audio/decoder.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "audio/decoder.h"
 #include "audio_fixture.h"
 #include "capture.h"
+#include <tessera/audio/decoder.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "audio/device.h"
 #include "audio_fixture.h"
-#include "base/assert.h"
-#include "base/log.h"
 #include "capture.h"
+#include <tessera/audio/device.h>
+#include <tessera/base/assert.h>
+#include <tessera/base/log.h>
 
 #include <gtest/gtest.h>
 

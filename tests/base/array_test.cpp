@@ -1,5 +1,5 @@
-#include "base/array.h"
-#include "base/context.h"
+#include <tessera/base/array.h>
+#include <tessera/base/context.h>
 
 #include <gtest/gtest.h>
 

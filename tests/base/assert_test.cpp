@@ -1,4 +1,4 @@
-#include "base/assert.h"
+#include <tessera/base/assert.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

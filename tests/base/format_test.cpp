@@ -1,7 +1,7 @@
-#include "base/array.h"
-#include "base/format.h"
-#include "base/log.h"
 #include "capture.h"
+#include <tessera/base/array.h>
+#include <tessera/base/format.h>
+#include <tessera/base/log.h>
 
 #include <gtest/gtest.h>
 

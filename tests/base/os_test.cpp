@@ -1,4 +1,4 @@
-#include "base/os.h"
+#include <tessera/base/os.h>
 
 #include <gtest/gtest.h>
 

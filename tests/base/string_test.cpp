@@ -1,4 +1,4 @@
-#include "base/string.h"
+#include <tessera/base/string.h>
 
 #include <gtest/gtest.h>
 

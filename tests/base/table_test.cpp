@@ -1,4 +1,4 @@
-#include "base/table.h"
+#include <tessera/base/table.h>
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
-#include "desktop/glfw_window.h"
-#include "logger.h"
-#include "window.h"
 #include "x11_client.h"
+#include <tessera/base/logger.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/window/window.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

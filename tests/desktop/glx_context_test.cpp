@@ -4,12 +4,12 @@
 // GoogleTest before X11: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
-#include "desktop/glfw_window.h"
-#include "desktop/glx_context.h"
-#include "gl/gl.h"
-#include "logger.h"
-#include "window.h"
 #include "x11_client.h"
+#include <tessera/base/logger.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/desktop/glx_context.h>
+#include <tessera/gl/gl.h>
+#include <tessera/window/window.h>
 
 #include <chrono>
 #include <cstdlib>

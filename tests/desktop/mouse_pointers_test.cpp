@@ -1,4 +1,4 @@
-#include "desktop/mouse_pointers.h"
+#include <tessera/desktop/mouse_pointers.h>
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 // project's decoder.
 #include <gtest/gtest.h>
 
-#include "audio/decoder.h"
 #include "demo_process.h"
 #include "expected_picture.h"
 #include "files.h"
 #include "x11_client.h"
+#include <tessera/audio/decoder.h>
 
 #include <X11/keysym.h>
 

@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #define STBI_ONLY_JPEG
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "capture.h"
 #include "files.h"
-#include "package/package.h"
+#include <tessera/package/package.h>
 
 #include <gtest/gtest.h>
 

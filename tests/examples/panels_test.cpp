@@ -6,8 +6,8 @@
 #include "blur_model.h"
 #include "demo_process.h"
 #include "layout.h"
-#include "renderer/flush.h"
 #include "x11_client.h"
+#include <tessera/renderer/flush.h>
 
 #include <X11/keysym.h>
 

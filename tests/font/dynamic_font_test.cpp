@@ -1,8 +1,8 @@
-#include "dynamic_font.h"
+#include <tessera/font/dynamic_font.h>
 
-#include "base/format.h"
 #include "capture.h"
 #include "gl_fixture.h"
+#include <tessera/base/format.h>
 
 #include <gtest/gtest.h>
 

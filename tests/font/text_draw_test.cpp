@@ -1,11 +1,11 @@
 // A word drawn at the font's base size reaches the screen as FreeType's own
 // coverage, glyph by glyph: atlas placement, texture coordinates, the font
 // swizzle, the pen walk and blending all have to agree for that.
-#include "dynamic_font.h"
-#include "renderer/flush.h"
-#include "renderer/framebuffer.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
+#include <tessera/font/dynamic_font.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/framebuffer.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/text/text.h>
 
 #include "gl_fixture.h"
 

@@ -2,7 +2,7 @@
 // sanitizer would, and bad input's log lines go nowhere.
 #pragma once
 
-#include "base/context.h"
+#include <tessera/base/context.h>
 
 #include <cstdio>
 #include <cstdlib>

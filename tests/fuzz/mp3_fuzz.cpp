@@ -6,9 +6,9 @@
 // more frames than asked or writes past them; the track ends within a bound set
 // by its size (no endless decoding); after the end reads stay at 0.
 
-#include "audio/decoder.h"
-#include "base/context.h"
 #include "fuzz_support.h"
+#include <tessera/audio/decoder.h>
+#include <tessera/base/context.h>
 
 #include <cstdio>
 #include <cstdlib>

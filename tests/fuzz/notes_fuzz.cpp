@@ -3,9 +3,9 @@
 // views the input, its strings are UTF-8, its caret lies on a character
 // boundary and its font size in range; written again and read back, it is the
 // same note; and a rejection leaves the caller's record alone.
-#include "base/context.h"
 #include "fuzz_support.h"
 #include "note_file.h"
+#include <tessera/base/context.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,11 +13,11 @@
 // that was read encodes, decodes and encodes again to the same bytes. Everything
 // read is released, so a leak is a finding too.
 
-#include "base/context.h"
 #include "fuzz_support.h"
-#include "package/dump.h"
-#include "package/package.h"
-#include "package/serialize.h"
+#include <tessera/base/context.h>
+#include <tessera/package/dump.h>
+#include <tessera/package/package.h>
+#include <tessera/package/serialize.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,13 +7,13 @@
 // finite, every recorded quad is finite and starts inside the given bounds, and no
 // more quads are recorded than there are code points.
 
-#include "base/context.h"
-#include "font.h"
 #include "fuzz_support.h"
-#include "renderer/flush.h"
-#include "renderer/pass.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
+#include <tessera/base/context.h>
+#include <tessera/font/font.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/pass.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/text/text.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

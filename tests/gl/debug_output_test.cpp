@@ -1,8 +1,8 @@
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "capture.h"
 #include "gl_fixture.h"
-#include "logger.h"
+#include <tessera/base/logger.h>
 
 #include <gtest/gtest.h>
 

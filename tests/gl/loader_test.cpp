@@ -1,4 +1,4 @@
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "capture.h"
 #include "gl_fixture.h"

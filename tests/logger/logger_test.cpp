@@ -1,6 +1,6 @@
-#include "base/log.h"
 #include "capture.h"
-#include "logger.h"
+#include <tessera/base/log.h>
+#include <tessera/base/logger.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

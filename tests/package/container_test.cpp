@@ -5,7 +5,7 @@
 // header records), so a wrong offset, width or byte order in the library shows.
 // Every image a decoder reads lies in a heap block of exactly its size, so the
 // sanitizer build reports any read past its end.
-#include "package/package.h"
+#include <tessera/package/package.h>
 
 #include "capture.h"
 #include "hostile_trees.h"

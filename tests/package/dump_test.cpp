@@ -1,10 +1,10 @@
 // The package dump: its lines byte for byte, the walk's order, depth and
 // pruning, what undecodable levels do to the walk, and the indentation and
 // escape helpers.
-#include "package/dump.h"
+#include <tessera/package/dump.h>
 
 #include "capture.h"
-#include "logger.h"
+#include <tessera/base/logger.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // header records), so the tests see the file as a stranger would write it.
 #pragma once
 
-#include "package/package.h"
+#include <tessera/package/package.h>
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // tessera-pkg, the real executable the tree builds (TESSERA_PKG_PATH), run on
 // package files these tests write: its exact standard output and error, and
 // its exit status for good files, bad files and bad arguments.
-#include "logger.h"
-#include "package/package.h"
+#include <tessera/base/logger.h>
+#include <tessera/package/package.h>
 
 #include "capture.h"
 #include "hostile_trees.h"

@@ -6,7 +6,7 @@
 // Inputs are built with the container's writers and outputs checked with its
 // readers (both tested on their own), so these tests see entry types, names and
 // payload bytes, not the serializer's own idea of them.
-#include "package/serialize.h"
+#include <tessera/package/serialize.h>
 
 #include "capture.h"
 #include "hostile_trees.h"

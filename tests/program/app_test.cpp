@@ -1,12 +1,12 @@
 // The engine's start-up and frame loop, as an example program uses them.
-#include "app.h"
+#include <tessera/app.h>
 
-#include "base/log.h"
-#include "gl/gl.h"
-#include "renderer/flush.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "window.h"
+#include <tessera/base/log.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // needs to see what a frame sent.
 #include "program.h"
 
-#include "base/context.h"
-#include "desktop/glfw_window.h"
-#include "gl/gl.h"
-#include "logger.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
-#include "window.h"
+#include <tessera/base/context.h>
+#include <tessera/base/logger.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/text/text.h>
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

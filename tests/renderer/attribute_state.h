@@ -1,7 +1,7 @@
 // One vertex attribute's state as GL reports it, for layout checks.
 #pragma once
 
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "renderer/bump_pool.h"
+#include <tessera/renderer/bump_pool.h>
 
-#include "arena.h"
+#include <tessera/base/arena.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "renderer/flush.h"
+#include <tessera/renderer/flush.h>
 
-#include "gl/gl.h"
-#include "renderer/framebuffer.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "window.h"
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/framebuffer.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/window/window.h>
 
 #include "blur_model.h"
 #include "gl_fixture.h"

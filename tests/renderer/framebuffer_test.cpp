@@ -1,4 +1,4 @@
-#include "renderer/framebuffer.h"
+#include <tessera/renderer/framebuffer.h>
 
 #include "capture.h"
 #include "gl_fixture.h"

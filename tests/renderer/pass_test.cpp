@@ -1,10 +1,10 @@
-#include "renderer/pass.h"
+#include <tessera/renderer/pass.h>
 
-#include "base/context.h"
-#include "renderer/clip.h"
-#include "renderer/flush.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
+#include <tessera/base/context.h>
+#include <tessera/renderer/clip.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
 
 #include "recording_renderer.h"
 

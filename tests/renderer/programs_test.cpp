@@ -2,10 +2,10 @@
 // off-screen RGBA8 target and every pixel is compared with a value computed here
 // on the CPU. Blending is off, so the read-back is the fragment output itself,
 // and the target is cleared to SENTINEL, so a discarded fragment shows as such.
-#include "renderer/shader.h"
-#include "renderer/shader_sources.h"
+#include <tessera/renderer/shader.h>
+#include <tessera/renderer/shader_sources.h>
 
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "gl_fixture.h"
 

@@ -1,15 +1,16 @@
 // Random frames of every recording call, recorded once through the public calls
 // (the fast paths) and once through the plain writers, must leave the same
 // bytes: passes, windows, texture lists, counters and pass statistics.
-#include "base/table.h"
-#include "font.h"
-#include "renderer/clip.h"
-#include "renderer/flush.h"
-#include "renderer/pass.h"
-#include "renderer/plain_recording.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/text.h"
+#include <tessera/base/table.h>
+#include <tessera/font/font.h>
+#include <tessera/renderer/clip.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/pass.h>
+#include <tessera/renderer/plain_recording.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/text/plain_text.h>
+#include <tessera/text/text.h>
 
 #include "recording_renderer.h"
 

@@ -1,8 +1,8 @@
 #include "attribute_state.h"
-#include "renderer/renderer.h"
+#include <tessera/renderer/renderer.h>
 
-#include "gl/gl.h"
-#include "logger.h"
+#include <tessera/base/logger.h>
+#include <tessera/gl/gl.h>
 
 #include "capture.h"
 #include "gl_fixture.h"

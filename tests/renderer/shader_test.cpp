@@ -1,7 +1,7 @@
-#include "renderer/shader.h"
-#include "renderer/shader_sources.h"
+#include <tessera/renderer/shader.h>
+#include <tessera/renderer/shader_sources.h>
 
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "capture.h"
 #include "gl_fixture.h"

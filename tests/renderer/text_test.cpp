@@ -1,10 +1,10 @@
-#include "renderer/text.h"
+#include <tessera/text/text.h>
 
-#include "base/context.h"
-#include "base/format.h"
-#include "font.h"
-#include "renderer/pass.h"
-#include "renderer/renderer.h"
+#include <tessera/base/context.h>
+#include <tessera/base/format.h>
+#include <tessera/font/font.h>
+#include <tessera/renderer/pass.h>
+#include <tessera/renderer/renderer.h>
 
 #include "capture.h"
 #include "recording_renderer.h"

@@ -1,4 +1,4 @@
-#include "renderer/texture.h"
+#include <tessera/renderer/texture.h>
 
 #include "capture.h"
 #include "gl_fixture.h"

@@ -11,14 +11,14 @@
 // product of both blends, where one draw rounds its composite once. On a
 // floating-point target, where nothing is rounded to 8 bits, every scene is the
 // same to float precision.
-#include "renderer/flush.h"
+#include <tessera/renderer/flush.h>
 
-#include "gl/gl.h"
-#include "renderer/framebuffer.h"
-#include "renderer/primitives.h"
-#include "renderer/renderer.h"
-#include "renderer/texture.h"
-#include "window.h"
+#include <tessera/gl/gl.h>
+#include <tessera/renderer/framebuffer.h>
+#include <tessera/renderer/primitives.h>
+#include <tessera/renderer/renderer.h>
+#include <tessera/renderer/texture.h>
+#include <tessera/window/window.h>
 
 #include "gl_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "attribute_state.h"
-#include "renderer/vertex_layout.h"
+#include <tessera/renderer/vertex_layout.h>
 
-#include "gl/gl.h"
+#include <tessera/gl/gl.h>
 
 #include "gl_fixture.h"
 

@@ -8,7 +8,7 @@
 // intermediate image to 8 bits, a few levels at most.
 #pragma once
 
-#include "renderer/flush.h"
+#include <tessera/renderer/flush.h>
 
 #include <algorithm>
 #include <cmath>

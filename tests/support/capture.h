@@ -2,7 +2,7 @@
 // through the context's logger.
 #pragma once
 
-#include "base/context.h"
+#include <tessera/base/context.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "gl_fixture.h"
 
-#include "base/log.h"
-#include "gl/gl.h"
+#include <tessera/base/log.h>
+#include <tessera/gl/gl.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

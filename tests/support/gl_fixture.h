@@ -10,7 +10,7 @@
 // gl_test_context() themselves. Everything here is main-thread only.
 #pragma once
 
-#include "base/types.h"
+#include <tessera/base/types.h>
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // and the check that a frame's recording is gone.
 #pragma once
 
-#include "base/context.h"
-#include "renderer/flush.h"
-#include "renderer/pass.h"
-#include "renderer/renderer.h"
+#include <tessera/base/context.h>
+#include <tessera/renderer/flush.h>
+#include <tessera/renderer/pass.h>
+#include <tessera/renderer/renderer.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "utils.h"
-#include "window.h"
+#include <tessera/base/utils.h>
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

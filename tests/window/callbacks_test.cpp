@@ -1,8 +1,8 @@
 // The backend's callbacks called directly, as GLFW would call them.
 #include "capture.h"
-#include "desktop/glfw_window.h"
-#include "logger.h"
-#include "window.h"
+#include <tessera/base/logger.h>
+#include <tessera/desktop/glfw_window.h>
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Frame pacing against a clock and a sleep the test controls. Defining these two
 // here keeps the real ones (their own object in the library) out of this binary.
-#include "window.h"
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

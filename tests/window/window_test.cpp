@@ -1,6 +1,6 @@
 #include "capture.h"
-#include "logger.h"
-#include "window.h"
+#include <tessera/base/logger.h>
+#include <tessera/window/window.h>
 
 #include <gtest/gtest.h>
 

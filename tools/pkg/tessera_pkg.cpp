@@ -7,12 +7,12 @@
 // or any part of it fails to decode, 2 on wrong arguments. Only a regular file
 // of at most PACKAGE_FILE_MAX_SIZE bytes is read; anything else is refused with
 // one error before it is opened for reading.
-#include "base/context.h"
-#include "base/log.h"
-#include "base/string.h"
-#include "logger.h"
-#include "package/dump.h"
-#include "package/package.h"
+#include <tessera/base/context.h>
+#include <tessera/base/log.h>
+#include <tessera/base/logger.h>
+#include <tessera/base/string.h>
+#include <tessera/package/dump.h>
+#include <tessera/package/package.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,80 @@
+// The flush: turns the recorded pass list into GL work.
+//
+// flush() walks renderer.passes in order and, for each pass, binds what it
+// needs, uploads its vertex (and index) window into vb / ib and draws it into
+// the framebuffer bound at entry. Custom passes call their procedure; blur
+// passes read back what is already drawn under their rectangle, blur it at a
+// reduced resolution through renderer.caches and composite it back with the UI
+// program's rounded corners. Afterwards the pass list, the clip and opacity
+// stacks and both pools are empty, ready for the next frame (or the next part
+// of one: a frame may flush more than once). discard_recorded_frame empties
+// them the same way without drawing.
+//
+// Under the hood:
+// - Programs: each STANDARD and UI pass is drawn with the cheapest program that
+//   gives its pixels (Pass_Program in renderer.h). A standard pass is read just
+//   before its upload and cut into segments: a run of triangles sampling one
+//   texture in one colour that covers at least a 64x64 tile (or the whole pass)
+//   takes PLAIN or TINTED, the rest INDEXED where the driver allows it; a pass
+//   whose texture ids or indices the variants would read otherwise goes whole
+//   to the general program. A UI pass without textures takes the layered
+//   programs: each fill followed by a border of one colour around the same
+//   shape becomes one record (compacted in place), and the pass is drawn in
+//   runs of records without the soft circle (UI_LAYERED) and with it
+//   (UI_LAYERED_SOFT_CIRCLE), at most 16 runs (else all with the circle), ten
+//   strip vertices per rectangle where one may be a ring, else four, blending
+//   with the second output as the factor. renderer.use_variants false keeps to
+//   the general programs (docs/design.md: "Pixels on a software rasteriser").
+// - Vertex array and buffers are bound only when the pass kind changes, a
+//   program only when it differs from the one in use; textures only when the
+//   pass's texture list (compared by address, not content) is not the last one
+//   bound; the general programs' u_opacity only when it changes; the scissor
+//   test is switched only on change. One upload of each window per pass; a
+//   pass on a general program is one draw call, a variant segment one per run
+//   of at most 682 quads, its indices rebased in place (so the rasteriser can
+//   take each quad as a rectangle).
+// - A flush with an empty pass list makes no GL call and resets nothing.
+// - The framebuffer binding and the clear colour at entry are restored on the
+//   way out; blending stays on (source alpha, one minus source alpha; a layered
+//   pass sets its own and puts that back).
+// - Statistics: the flush fills frame_stats as it goes, then copies it into
+//   last_frame_stats (pass.h) and zeroes frame_stats for the next frame's
+//   recording. last_frame_stats is kept until the next non-empty flush.
+// Main thread only, with the GL context current; custom procedures run
+// synchronously inside it.
+#pragma once
+
+#include "../base/types.h"
+#include "clip.h"
+#include "rect.h"
+
+namespace tessera {
+
+// Draws everything recorded since the last flush and empties the lists, stacks
+// and pools. A custom pass without a procedure stops the program (assertion).
+void flush();
+
+// Drops everything recorded since the last flush without drawing it: empties
+// the pass list, the clip and opacity stacks and both pools, zeroes their
+// window counters and frame_stats (last_frame_stats keeps the last flush's).
+// The reset a non-empty flush ends with; calls no GL. Scratch storage, where
+// the passes' texture lists live, is left to its owner to rewind. Main thread.
+void discard_recorded_frame();
+
+// The sizes one blur pass works with; blur_plan computes them from the pass's
+// rectangle and radius and the target size, and flush follows them. Exposed so
+// that the geometry can be checked without GL.
+struct Blur_Plan {
+    bool run = false;            // false: the pass draws nothing
+    Rect rect = {};              // the pass's rectangle, floored
+    Vector2 rect_dim = {};       // its size
+    u32 radius = 0;              // truncated
+    s32 downsampling_passes = 0; // k: the blur runs at 1 / 2^k
+    Vector2 fb_dim = {};         // the read-back region, before halving
+    Rect padded_rect = {};       // the read-back region in target pixels (top-left origin)
+    Rect sample_uvs = {};        // where rect lies in the read-back region, v upwards
+};
+
+Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height);
+
+} // namespace tessera

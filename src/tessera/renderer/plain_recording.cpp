@@ -1,0 +1,122 @@
+#include "plain_recording.h"
+
+#include "pass.h"
+
+#include <cmath>
+
+namespace tessera::detail {
+
+// ---- Quads and triangles -------------------------------------------------------------
+
+// The STANDARD pass with room for the draw, and the texture's index in that pass.
+static Textured_Pass<Standard_Pass> plain_standard_pass(u32 texture_id, s32 vertices, s32 indices) {
+    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
+    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
+                                      batched.texture_index};
+    // Making room opened a new pass: the index must refer to its list.
+    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
+    return t;
+}
+
+static Standard_Vertex plain_vertex(Vector2 position, Vector2 uv, Vector4 color, f32 texture_index) {
+    Standard_Vertex v;
+    v.position = {position.x, position.y, 0};
+    v.texture_uv = uv;
+    v.color = color;
+    v.texture_id = texture_index;
+    return v;
+}
+
+// Corners in vertex order: top-left, top-right, bottom-right, bottom-left.
+static void plain_quad(const Vector2 corners[4], Rect src, const Vector4 colors[4], u32 texture_id) {
+    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 4, 6);
+    static const u16 QUAD_INDICES[] = {0, 1, 2, 2, 3, 0};
+    standard_add_indices(t.pass, Array_View<const u16>{6, QUAD_INDICES});
+    const Vector2 uvs[4] = {{src.x0, src.y0}, {src.x1, src.y0}, {src.x1, src.y1}, {src.x0, src.y1}};
+    for (s32 k = 0; k < 4; k++)
+        standard_add_vertex(t.pass, plain_vertex(corners[k], uvs[k], colors[k], t.texture_index));
+}
+
+static void plain_triangle(const Vector2 corners[3], const Vector2 uvs[3], const Vector4 colors[3],
+                           u32 texture_id) {
+    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 3, 3);
+    static const u16 TRIANGLE_INDICES[] = {0, 1, 2};
+    standard_add_indices(t.pass, Array_View<const u16>{3, TRIANGLE_INDICES});
+    for (s32 k = 0; k < 3; k++)
+        standard_add_vertex(t.pass, plain_vertex(corners[k], uvs[k], colors[k], t.texture_index));
+}
+
+static Vector2 rotated(Vector2 v, Vector2 center, f32 cos_theta, f32 sin_theta) {
+    return {center.x + (v.x * cos_theta - v.y * sin_theta), center.y + (v.x * sin_theta + v.y * cos_theta)};
+}
+
+void plain_standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
+                              u32 texture_id) {
+    const Vector2 corners[4] = {{dst.x0, dst.y0}, {dst.x1, dst.y0}, {dst.x1, dst.y1}, {dst.x0, dst.y1}};
+    const Vector4 colors[4] = {ctl, ctr, cbr, cbl};
+    plain_quad(corners, src, colors, texture_id);
+}
+
+void plain_standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
+                              Vector2 center, f32 theta, u32 texture_id) {
+    f32 c = std::cos(theta), s = std::sin(theta);
+    const Vector2 corners[4] = {
+        rotated({dst.x0, dst.y0}, center, c, s), rotated({dst.x1, dst.y0}, center, c, s),
+        rotated({dst.x1, dst.y1}, center, c, s), rotated({dst.x0, dst.y1}, center, c, s)};
+    const Vector4 colors[4] = {ctl, ctr, cbr, cbl};
+    plain_quad(corners, src, colors, texture_id);
+}
+
+void plain_standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 src1, Vector2 src2,
+                                  Vector2 src3, Vector4 col1, Vector4 col2, Vector4 col3, u32 texture_id) {
+    const Vector2 corners[3] = {dst1, dst2, dst3}, uvs[3] = {src1, src2, src3};
+    const Vector4 colors[3] = {col1, col2, col3};
+    plain_triangle(corners, uvs, colors, texture_id);
+}
+
+void plain_standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 src1, Vector2 src2,
+                                  Vector2 src3, Vector4 col1, Vector4 col2, Vector4 col3, Vector2 center,
+                                  f32 theta, u32 texture_id) {
+    f32 c = std::cos(theta), s = std::sin(theta);
+    const Vector2 corners[3] = {rotated(dst1, center, c, s), rotated(dst2, center, c, s),
+                                rotated(dst3, center, c, s)};
+    const Vector2 uvs[3] = {src1, src2, src3};
+    const Vector4 colors[3] = {col1, col2, col3};
+    plain_triangle(corners, uvs, colors, texture_id);
+}
+
+void plain_draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
+    plain_standard_draw_quad(dst, src, tint, tint, tint, tint, texture_id);
+}
+
+// ---- UI rectangles -----------------------------------------------------------------
+
+UI_Vertex *plain_ui_draw_rect(u32 texture_id) {
+    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
+    if (t.pass->vertex_count * static_cast<s64>(sizeof(UI_Vertex)) >= UI_PASS_WINDOW_LIMIT) {
+        frame_stats.pass_begin_reasons[static_cast<u32>(Pass_Begin_Reason::FULL_WINDOW)]++;
+        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
+        t.texture_index = register_texture(&t.pass, texture_id);
+    }
+    UI_Pass *p = t.pass;
+    auto *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + p->vertex_count * sizeof(UI_Vertex));
+    p->vertex_count++;
+    renderer.vertex_current_allocation += sizeof(UI_Vertex);
+    slot->texture_index = t.texture_index;
+    return slot;
+}
+
+UI_Vertex *plain_ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint, f32 border_thickness,
+                              f32 edge_softness, f32 corner_radii) {
+    UI_Vertex *slot = plain_ui_draw_rect(texture_id);
+    slot->dst = dst;
+    slot->src = src;
+    for (Vector4 &c : slot->colors) c = tint;
+    for (f32 &r : slot->corner_radii) r = corner_radii;
+    slot->border_thickness = border_thickness;
+    slot->edge_softness = edge_softness;
+    slot->gradient_radius = 0;
+    return slot;
+}
+
+} // namespace tessera::detail

@@ -17,8 +17,8 @@ static s64 clock_ns(clockid_t clock) {
 }
 
 int main() {
-    // The picture decodes while the window and the GL context are made.
-    program_preload();
+    // The picture decodes while the window and the GL context are made
+    // (program_app_config names program_preload).
     bool success = app_start(program_app_config());
     ASSERT(success, "Could not open the window.");
     program_startup();

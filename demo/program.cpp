@@ -14,8 +14,6 @@
 #include <tessera/text/text.h>
 #include <tessera/window/window.h>
 
-#include <thread>
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -69,40 +67,25 @@ static Decoded_Picture decode_picture() {
     return d;
 }
 
-// What start-up prepares on a thread of its own: the font's atlas as far as
-// FreeType goes (build_atlas: no GL), then the picture.
+// What start-up prepares while the window and the GL context are made: the
+// font's atlas as far as FreeType goes (build_atlas: no GL), then the picture.
 struct Preloaded {
+    bool done = false;
     bool font_built = false;
     Atlas_Image atlas;
     Decoded_Picture picture;
 };
 
-static std::thread preload_thread;
 static Preloaded preloaded;
 
-static void preload() {
+void program_preload(void *) {
+    // It touches nothing but the embedded bytes, FreeType, stb_image,
+    // default_font and its own result, all of which the main thread leaves
+    // alone until app_start has waited for it.
     preloaded.font_built =
         init(&default_font, EMBEDDED_FONT, 64, 4) && build_atlas(&default_font, &preloaded.atlas);
     preloaded.picture = decode_picture();
-}
-
-void program_preload() {
-    // The thread touches nothing but the embedded bytes, FreeType, stb_image,
-    // default_font and its own result, all of which the main thread leaves
-    // alone until program_startup waits for it. A font failure is logged as
-    // the main thread would log it.
-    preload_thread = std::thread([] {
-        context().logger = logger_proc;
-        preload();
-    });
-}
-
-static void take_preloaded() {
-    if (preload_thread.joinable()) {
-        preload_thread.join();
-    } else {
-        preload();
-    }
+    preloaded.done = true;
 }
 
 void data_callback(Audio_Device *device, void *output, const void *input, u32 frame_count) {
@@ -121,11 +104,12 @@ App_Config program_app_config() {
     c.vsync = true;
     c.clear_color = {PROGRAM_CLEAR_COLOR[0], PROGRAM_CLEAR_COLOR[1], PROGRAM_CLEAR_COLOR[2],
                      PROGRAM_CLEAR_COLOR[3]};
+    c.preload = program_preload;
     return c;
 }
 
 void program_startup() {
-    take_preloaded();
+    if (!preloaded.done) program_preload(nullptr);
     bool success = preloaded.font_built && upload_atlas(&default_font, preloaded.atlas, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
 

@@ -38,14 +38,15 @@ inline constexpr char PROGRAM_DEVICE_FAILED[] = "The audio device could not be o
 inline constexpr char PROGRAM_DEVICE_START_FAILED[] = "The audio device could not be started";
 inline constexpr char PROGRAM_PLAYING[] = "Playing sound...";
 
-// Starts building the font's atlas (FreeType's half) and decoding the embedded
-// picture on a thread of its own, so that they run while the window and the GL
-// context are made (neither needs them). main calls it first; program_startup
-// waits for the results, or does the work itself when nothing was started.
-void program_preload();
+// Builds the font's atlas as far as FreeType goes and decodes the embedded
+// picture: no GL, so app_start runs it (as App_Config::preload) on a thread of
+// its own while the window and the GL context are made. program_startup takes
+// the results, or does the work itself when nothing ran it.
+void program_preload(void *unused);
 
 // The demo's window and frame: 800x600, titled "output", paced to the display,
-// cleared to PROGRAM_CLEAR_COLOR. main passes it to app_start.
+// cleared to PROGRAM_CLEAR_COLOR, with program_preload as its preload. main
+// passes it to app_start.
 App_Config program_app_config();
 
 // Every step that can fail is an assertion: the program cannot run without

@@ -18,7 +18,6 @@
 #include <tessera/window/window.h>
 
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #pragma GCC diagnostic push
@@ -69,23 +68,21 @@ struct State {
     Fps_Counter fps;
 };
 
-// What start-up prepares on a thread of its own while the window and the GL
-// context are made, as the demo does (program_preload): the font's atlas,
-// FreeType's part of it (build_atlas: no GL), then for the demo scene the
-// picture, read and decoded to BGRA.
+// What start-up prepares while the window and the GL context are made, as the
+// demo does (App_Config::preload): the font's atlas, FreeType's part of it
+// (build_atlas: no GL), then for the demo scene the picture, read and decoded
+// to BGRA.
 struct Preload {
-    std::thread thread;
+    State *state = nullptr;
     bool font_built = false;
     Atlas_Image atlas;
     u8 *pixels = nullptr; // from stb_image; null on failure
     int width = 0, height = 0;
-    ~Preload() {
-        if (thread.joinable()) thread.join();
-    }
 };
 
-void preload(Preload *p, State *s) {
-    context().logger = stderr_logger;
+void preload(void *data) {
+    Preload *p = static_cast<Preload *>(data);
+    State *s = p->state;
     const Options &o = s->options;
     s->font_bytes = read_file(FRAME_BENCH_FONT);
     // The demo's font (base size 64, drawn at 22) for the frame rate; the
@@ -108,7 +105,6 @@ void preload(Preload *p, State *s) {
 
 bool load(State *s, Preload *preloaded) {
     const Options &o = s->options;
-    preloaded->thread.join();
     if (!preloaded->font_built || !upload_atlas(&s->font, preloaded->atlas, false)) return false;
 
     if (o.scene == Scene::DEMO) {
@@ -185,13 +181,15 @@ int run(int argc, char **argv) {
     const Options &o = s.options;
 
     Preload preloaded;
-    preloaded.thread = std::thread(preload, &preloaded, &s);
+    preloaded.state = &s;
     App_Config config;
     config.width = o.width;
     config.height = o.height;
     config.title = "tessera_frame"_s;
     config.vsync = false;
     config.logger = stderr_logger;
+    config.preload = preload;
+    config.preload_data = &preloaded;
     if (!app_start(config)) {
         fprintf(stderr, "tessera_frame: could not open the window\n");
         return 1;

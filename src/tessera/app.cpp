@@ -9,6 +9,7 @@
 #include "window/window.h"
 
 #include <cstdlib>
+#include <thread>
 
 namespace tessera {
 
@@ -51,10 +52,29 @@ static void log_gl_context_description() {
         (flags & GL_CONTEXT_FLAG_DEBUG_BIT) ? "debug context" : "no debug context", Log_Flags::VERBOSE_ONLY);
 }
 
+// The config's preload on a thread of its own, with the main thread's logger
+// and verbosity.
+static std::thread start_preload(const App_Config &config) {
+    if (!config.preload) return {};
+    Logger_Proc logger = context().logger;
+    Log_Level level = context().log_level;
+    return std::thread([logger, level, preload = config.preload, data = config.preload_data] {
+        context().logger = logger;
+        context().log_level = level;
+        preload(data);
+    });
+}
+
 bool app_start(const App_Config &config) {
     context().logger = config.logger ? config.logger : logger_proc;
     context().log_level = log_level_from_environment();
-    if (!window_init(config.width, config.height, config.title.count ? config.title : "tessera"_s)) {
+    // The window system first, while the process has only this thread.
+    bool started = window_system_init();
+    std::thread preload = started ? start_preload(config) : std::thread{};
+    bool opened =
+        started && window_init(config.width, config.height, config.title.count ? config.title : "tessera"_s);
+    if (preload.joinable()) preload.join();
+    if (!opened) {
         log_error(APP_WINDOW_FAILED);
         return false;
     }

@@ -10,8 +10,9 @@
 //     }
 //
 // app_start sets the logger (the console logger unless the config names one;
-// TESSERA_LOG_LEVEL=1 or 2 for more), opens
-// the window, loads the GL entry points, turns on debug output, starts the
+// TESSERA_LOG_LEVEL=1 or 2 for more), starts the window system, runs the
+// config's preload (if any) on a thread of its own while it opens the window
+// and makes the GL context, loads the GL entry points, turns on debug output, starts the
 // renderer and sets its projection to window pixels (origin top-left, y down).
 // app_frame_begin handles the window's events and starts a frame: projection
 // and viewport follow the window's size, the frame is cleared. app_frame_end
@@ -32,6 +33,18 @@ struct App_Config {
     bool vsync = true;                              // pace to the display; false draws as fast as it can
     Vector4 clear_color = {0.09f, 0.12f, 0.15f, 1}; // what each frame starts from
     Logger_Proc logger = nullptr;                   // the context's logger; null: the console logger
+
+    // Work that needs no GL, such as decoding pictures or rasterising a font's
+    // glyphs, that app_start runs on a thread of its own while it makes the
+    // window and the GL context (some tens of milliseconds), and waits for
+    // before it returns, whether or not the window then opened. The thread
+    // starts once the window system has (whose start-up must not run beside
+    // other threads; when it fails the preload never runs), with this config's
+    // logger and the main thread's log level; its scratch storage is released
+    // when it ends. It must not touch GL, the window or the renderer. Null:
+    // nothing runs.
+    void (*preload)(void *data) = nullptr;
+    void *preload_data = nullptr; // passed to preload
 };
 
 inline constexpr char APP_WINDOW_FAILED[] = "app_start: the window could not be opened";

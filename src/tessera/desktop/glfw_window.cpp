@@ -3,7 +3,6 @@
 #include "../base/assert.h"
 #include "../base/log.h"
 #include "../window/window.h"
-#include "glx_context.h"
 #include "mouse_pointers.h"
 
 #define GLFW_INCLUDE_NONE
@@ -11,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 
 // The platform hint and query arrived with GLFW 3.4.
 #if GLFW_VERSION_MAJOR > 3 || (GLFW_VERSION_MAJOR == 3 && GLFW_VERSION_MINOR >= 4)
@@ -150,45 +148,33 @@ static bool platform_is_wayland() {
 #endif
 }
 
-// Whether GLFW will pick Wayland: only a GLFW that chooses at run time does,
-// when a Wayland session is there and X11 was not asked for. The engine's
-// context would then be made for nothing.
-static bool wayland_expected() {
-#if TESSERA_GLFW_HAS_PLATFORMS
-    const char *session = getenv("WAYLAND_DISPLAY");
-    return session && session[0] && !glfw_use_x11_requested(getenv("GLFW_USE_X11"));
-#else
-    return false;
-#endif
-}
+static bool window_system_started = false;
 
-// GLFW's X11 window id of `window`, through the native accessor, looked up at
-// run time so that a GLFW built for Wayland alone still links; null when the
-// back end in use is not X11.
-using Get_X11_Window = unsigned long (*)(GLFWwindow *);
-static Get_X11_Window x11_window_accessor() {
-#if TESSERA_GLFW_HAS_PLATFORMS
-    if (glfwGetPlatform() != GLFW_PLATFORM_X11) return nullptr;
-#endif
-    return reinterpret_cast<Get_X11_Window>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
-}
-
-// The window, with GLFW's context, or with none when the engine brings its own.
-static GLFWwindow *create_window(s32 w, s32 h, String title, bool own_context) {
-    glfwDefaultWindowHints();
-    if (own_context) {
-        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    } else {
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-        // Nothing here tests depth or stencil. Without those buffers a software
-        // rasteriser may draw textured rectangles on its fast linear path, which a
-        // depth buffer rules out even with the test disabled.
-        glfwWindowHint(GLFW_DEPTH_BITS, 0);
-        glfwWindowHint(GLFW_STENCIL_BITS, 0);
+bool window_system_init() {
+    if (window_system_started) return true;
+    window.callback_context = &context();
+    glfwSetErrorCallback(error_callback);
+    choose_platform();
+    if (!glfwInit()) {
+        glfwTerminate();
+        return false;
     }
+    window_system_started = true;
+    return true;
+}
+
+// The window with its 3.3 core-profile debug context.
+static GLFWwindow *create_window(s32 w, s32 h, String title) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+    // Nothing here tests depth or stencil. Without those buffers a software
+    // rasteriser may draw textured rectangles on its fast linear path, which a
+    // depth buffer rules out even with the test disabled.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     Temporary_Scope scratch;
     String z = format("%\0"_s, title); // zero-terminated copy of the title
     return glfwCreateWindow(w, h, reinterpret_cast<const char *>(z.data), nullptr, nullptr);
@@ -198,30 +184,9 @@ bool window_init(s32 w, s32 h, String title) {
     window.callback_context = &context();
     window.rect.width = w;
     window.rect.height = h;
-    glfwSetErrorCallback(error_callback);
-    choose_platform();
+    if (!window_system_init()) return false;
 
-    // On X11 the engine makes the GL context on a worker while glfwInit runs
-    // (desktop/glx_context.h says why); the window then gets no GLFW context.
-    bool own_context = !wayland_expected() && glx_context_start();
-    bool initialised = glfwInit();
-    if (own_context) own_context = glx_context_finish();
-    if (!initialised) {
-        glx_context_release();
-        glfwTerminate();
-        return false;
-    }
-    Get_X11_Window x11_window = own_context ? x11_window_accessor() : nullptr;
-    if (own_context && !x11_window) {
-        glx_context_release();
-        own_context = false;
-    }
-
-    handle = create_window(w, h, title, own_context);
-    if (handle && own_context && !glx_context_attach(x11_window(handle))) {
-        glfwDestroyWindow(handle);
-        handle = create_window(w, h, title, false);
-    }
+    handle = create_window(w, h, title);
     if (!handle) return false;
 
     // Wayland gives windows no readable position.
@@ -250,10 +215,10 @@ bool window_init(s32 w, s32 h, String title) {
 }
 
 void window_deinit() {
-    glx_context_release(); // before its window goes
     if (handle) glfwDestroyWindow(handle);
     glfwTerminate();
     handle = nullptr;
+    window_system_started = false;
 }
 
 GLFWwindow *window_get_handle() {
@@ -261,7 +226,7 @@ GLFWwindow *window_get_handle() {
 }
 
 Get_Proc_Address_Proc get_get_proc_address_proc() {
-    return glx_context_active() ? glx_context_get_proc_address : glfwGetProcAddress;
+    return glfwGetProcAddress;
 }
 
 // ---- Per frame -------------------------------------------------------------------
@@ -291,11 +256,7 @@ void window_wait_events(f64 timeout_seconds) {
 }
 
 void swap_buffers() {
-    if (glx_context_active()) {
-        glx_context_swap_buffers();
-    } else {
-        glfwSwapBuffers(handle);
-    }
+    glfwSwapBuffers(handle);
 }
 
 void toggle_fullscreen() {
@@ -325,19 +286,11 @@ void set_fullscreen(bool fullscreen) {
 }
 
 void set_vsync(bool value) {
-    if (glx_context_active()) {
-        glx_context_set_swap_interval(value ? 1 : 0);
-    } else {
-        glfwSwapInterval(value ? 1 : 0);
-    }
+    glfwSwapInterval(value ? 1 : 0);
 }
 
 void make_context_current(bool current) {
-    if (glx_context_active()) {
-        glx_context_make_current(current);
-    } else {
-        glfwMakeContextCurrent(current ? handle : nullptr);
-    }
+    glfwMakeContextCurrent(current ? handle : nullptr);
 }
 
 String get_clipboard_text() {

@@ -1,13 +1,18 @@
 // The desktop backend: the one window and its OpenGL context, over GLFW.
 //
-// window_init creates the window with a 3.3 core-profile debug context (on
-// X11 one the engine makes itself, desktop/glx_context.h; GLFW's otherwise),
-// registers the callbacks that turn window-system input into Window_Event
-// records and window-state fields, and creates the pointer cursors.
+// window_init creates the window with GLFW's 3.3 core-profile debug context
+// (no depth or stencil buffer: nothing tests them), registers the callbacks
+// that turn window-system input into Window_Event records and window-state
+// fields, and creates the pointer cursors.
 // window_poll_events runs once per frame: it empties the event list, lets GLFW
 // run the callbacks, and carries out a pending full-screen switch. All GLFW use
 // in the system is here, on the main thread; the callbacks log with
 // window.callback_context.
+//
+// Threads: GLFW's own start-up (glfwInit, inside window_system_init) sets the
+// locale and initialises Xlib for threads, neither of which is safe beside
+// another thread. A program that starts threads of its own during start-up
+// starts them after window_system_init (App_Config::preload does).
 //
 // GLFW 3.4 can choose between Wayland and X11 at run time; with 3.3 the back end
 // is the one the library was built with (X11 for Debian's package). In both
@@ -25,10 +30,14 @@ namespace tessera {
 using Gl_Proc = void (*)();
 using Get_Proc_Address_Proc = Gl_Proc (*)(const char *name);
 
+// Starts the window system alone, the first step of window_init: installs
+// error_callback, applies GLFW_USE_X11 and initialises GLFW. True once started
+// (later calls do nothing); false, with GLFW's reason logged, when it cannot.
+bool window_system_init();
 bool window_init(s32 w, s32 h, String title);
 void window_deinit();
 GLFWwindow *window_get_handle();
-Get_Proc_Address_Proc get_get_proc_address_proc(); // the context's lookup (start-up uses GLX's directly)
+Get_Proc_Address_Proc get_get_proc_address_proc(); // glfwGetProcAddress (start-up uses GLX's directly)
 
 // Clears resized_last_frame and the event list, processes pending events (waits
 // for one when `wait`; the frame loop never does), then switches full screen

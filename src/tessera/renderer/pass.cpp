@@ -3,6 +3,7 @@
 #include "../base/arena.h"
 #include "../base/assert.h"
 #include "../base/context.h"
+#include "pass_join.h"
 #include "renderer.h"
 
 #include <cstring>
@@ -154,6 +155,26 @@ template f32 register_texture<Standard_Pass>(Standard_Pass **, u32);
 template f32 register_texture<UI_Pass>(UI_Pass **, u32);
 template Textured_Pass<Standard_Pass> get_textured_pass<Standard_Pass>(u32);
 template Textured_Pass<UI_Pass> get_textured_pass<UI_Pass>(u32);
+
+// ---- The full paths of a draw -------------------------------------------------------
+
+Textured_Pass<Standard_Pass> detail::standard_begin(u32 texture_id, s32 vertices, s32 indices) {
+    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
+    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
+                                      batched.texture_index};
+    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
+    return t;
+}
+
+Textured_Pass<UI_Pass> detail::ui_begin(u32 texture_id) {
+    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
+    if (ui_window_full(t.pass)) {
+        count_begin(Pass_Begin_Reason::FULL_WINDOW);
+        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
+        t.texture_index = register_texture(&t.pass, texture_id);
+    }
+    return t;
+}
 
 // ---- Standard passes ---------------------------------------------------------------
 

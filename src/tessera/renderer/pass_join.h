@@ -1,8 +1,11 @@
-// Internal to the renderer: whether the last pass takes a draw as it is. A draw
-// that the last pass takes needs no lookup beyond these tests, and they give the
-// pass and texture index that get_textured_pass and the reserve would give
-// (which would then open nothing). When they say no, the caller takes the full
-// path, standard_begin or ui_begin, which may open a pass.
+// Internal to the renderer: the pass a draw goes into. Every recording call,
+// fast or plain, finds its pass through these.
+//
+// Whether the last pass takes a draw as it is: a draw that the last pass takes
+// needs no lookup beyond these tests, and they give the pass and texture index
+// that get_textured_pass and the reserve would give (which would then open
+// nothing). When they say no, the caller takes the full path, standard_begin or
+// ui_begin, which may open a pass.
 #pragma once
 
 #include "../base/array.h"
@@ -11,6 +14,8 @@
 #include "renderer.h"
 
 namespace tessera::detail {
+
+// ---- Finding the pass --------------------------------------------------------------
 
 // The last pass of the list when it has `kind`, else null.
 inline Pass *last_pass_of(Pass_Kind kind) {
@@ -60,7 +65,8 @@ inline Textured_Pass<Standard_Pass> standard_joinable(u32 texture_id, s32 vertic
 // The full path: the STANDARD pass with room for `vertices` and `indices` and the
 // index of `texture_id` in it, found or opened by get_textured_pass and the
 // reserve. When making room opened a new pass, the texture is registered there:
-// the index always refers to the pass holding the vertices.
+// the index always refers to the pass holding the vertices. The plain writers
+// take it for every draw.
 Textured_Pass<Standard_Pass> standard_begin(u32 texture_id, s32 vertices, s32 indices);
 
 // The STANDARD pass that takes the draw: the last one when it does, else the
@@ -87,8 +93,10 @@ inline Textured_Pass<UI_Pass> ui_joinable(u32 texture_id) {
     return t;
 }
 
-// The full path for a UI rectangle: the pass found or opened as ui_draw_rect's
-// steps say, and the texture's index in it.
+// The full path for a UI rectangle: the UI pass found or opened by
+// get_textured_pass, a new one when its window is full (with the texture
+// registered there), and the texture's index in it. The plain writers take it
+// for every rectangle.
 Textured_Pass<UI_Pass> ui_begin(u32 texture_id);
 
 // The UI pass that takes the next rectangle, as standard_pass_for.

@@ -1,22 +1,17 @@
 #include "plain_recording.h"
 
 #include "pass.h"
+#include "pass_join.h"
 
 #include <cmath>
 
 namespace tessera::detail {
 
-// ---- Quads and triangles -------------------------------------------------------------
+// The pass comes from the full path every time (standard_begin, ui_begin),
+// the one the fast paths take when the last pass does not take the draw; the
+// records are then written field by field.
 
-// The STANDARD pass with room for the draw, and the texture's index in that pass.
-static Textured_Pass<Standard_Pass> plain_standard_pass(u32 texture_id, s32 vertices, s32 indices) {
-    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
-    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
-                                      batched.texture_index};
-    // Making room opened a new pass: the index must refer to its list.
-    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
-    return t;
-}
+// ---- Quads and triangles -------------------------------------------------------------
 
 static Standard_Vertex plain_vertex(Vector2 position, Vector2 uv, Vector4 color, f32 texture_index) {
     Standard_Vertex v;
@@ -29,7 +24,7 @@ static Standard_Vertex plain_vertex(Vector2 position, Vector2 uv, Vector4 color,
 
 // Corners in vertex order: top-left, top-right, bottom-right, bottom-left.
 static void plain_quad(const Vector2 corners[4], Rect src, const Vector4 colors[4], u32 texture_id) {
-    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 4, 6);
+    Textured_Pass<Standard_Pass> t = standard_begin(texture_id, 4, 6);
     static const u16 QUAD_INDICES[] = {0, 1, 2, 2, 3, 0};
     standard_add_indices(t.pass, Array_View<const u16>{6, QUAD_INDICES});
     const Vector2 uvs[4] = {{src.x0, src.y0}, {src.x1, src.y0}, {src.x1, src.y1}, {src.x0, src.y1}};
@@ -39,7 +34,7 @@ static void plain_quad(const Vector2 corners[4], Rect src, const Vector4 colors[
 
 static void plain_triangle(const Vector2 corners[3], const Vector2 uvs[3], const Vector4 colors[3],
                            u32 texture_id) {
-    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 3, 3);
+    Textured_Pass<Standard_Pass> t = standard_begin(texture_id, 3, 3);
     static const u16 TRIANGLE_INDICES[] = {0, 1, 2};
     standard_add_indices(t.pass, Array_View<const u16>{3, TRIANGLE_INDICES});
     for (s32 k = 0; k < 3; k++)
@@ -92,12 +87,7 @@ void plain_draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
 // ---- UI rectangles -----------------------------------------------------------------
 
 UI_Vertex *plain_ui_draw_rect(u32 texture_id) {
-    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
-    if (t.pass->vertex_count * static_cast<s64>(sizeof(UI_Vertex)) >= UI_PASS_WINDOW_LIMIT) {
-        frame_stats.pass_begin_reasons[static_cast<u32>(Pass_Begin_Reason::FULL_WINDOW)]++;
-        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
-        t.texture_index = register_texture(&t.pass, texture_id);
-    }
+    Textured_Pass<UI_Pass> t = ui_begin(texture_id);
     UI_Pass *p = t.pass;
     auto *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + p->vertex_count * sizeof(UI_Vertex));
     p->vertex_count++;

@@ -9,7 +9,8 @@
 namespace tessera {
 
 // Every primitive first asks whether the last pass takes the draw as it is
-// (pass_join.h), then writes its records in place (record_writer.h). With
+// (pass_join.h), and takes the full path (standard_begin, ui_begin) when it
+// does not; then it writes its records in place (record_writer.h). With
 // TESSERA_PLAIN_RECORDING each forwards to its plain writer instead.
 
 using detail::F32x2;
@@ -18,24 +19,6 @@ using detail::join;
 using detail::PLAIN_RECORDING;
 
 // ---- The full paths ------------------------------------------------------------------
-
-Textured_Pass<Standard_Pass> detail::standard_begin(u32 texture_id, s32 vertices, s32 indices) {
-    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
-    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
-                                      batched.texture_index};
-    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
-    return t;
-}
-
-Textured_Pass<UI_Pass> detail::ui_begin(u32 texture_id) {
-    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
-    if (ui_window_full(t.pass)) {
-        frame_stats.pass_begin_reasons[static_cast<u32>(Pass_Begin_Reason::FULL_WINDOW)]++;
-        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
-        t.texture_index = register_texture(&t.pass, texture_id);
-    }
-    return t;
-}
 
 // Out of line: a run looks its pass up once per pass it fills.
 Textured_Pass<Standard_Pass> detail::quad_run_pass(u32 texture_id) {

@@ -195,16 +195,14 @@ void standard_add_indices(Standard_Pass *p, Array_View<const u16> indices) {
     u16 *to = p->index_data + p->index_count;
     u16 first = static_cast<u16>(p->vertex_count);
     for (s64 k = 0; k < indices.count; k++) to[k] = static_cast<u16>(first + indices.data[k]);
-    p->index_count += static_cast<s32>(indices.count);
-    renderer.index_current_allocation += static_cast<s64>(sizeof(u16)) * indices.count;
+    detail::commit_records(p, {.vertices = 0, .indices = static_cast<s32>(indices.count)});
 }
 
 void standard_add_vertex(Standard_Pass *p, const Standard_Vertex &vertex) {
     ASSERT(p->vertex_count < STANDARD_PASS_VERTEX_LIMIT - 1);
     memcpy(p->vertex_data + static_cast<s64>(p->vertex_count) * sizeof(Standard_Vertex), &vertex,
            sizeof(Standard_Vertex));
-    p->vertex_count++;
-    renderer.vertex_current_allocation += sizeof(Standard_Vertex);
+    detail::commit_records(p, {.vertices = 1, .indices = 0});
 }
 
 } // namespace tessera

@@ -1,5 +1,6 @@
-// Internal to the renderer: the pass a draw goes into. Every recording call,
-// fast or plain, finds its pass through these.
+// Internal to the renderer: the pass a draw goes into, and the counting of what
+// it wrote there. Every recording call, fast or plain, finds its pass and
+// counts its records through these.
 //
 // Whether the last pass takes a draw as it is: a draw that the last pass takes
 // needs no lookup beyond these tests, and they give the pass and texture index
@@ -103,6 +104,46 @@ Textured_Pass<UI_Pass> ui_begin(u32 texture_id);
 inline Textured_Pass<UI_Pass> ui_pass_for(u32 texture_id) {
     Textured_Pass<UI_Pass> t = ui_joinable(texture_id);
     return t.pass ? t : ui_begin(texture_id);
+}
+
+// ---- Counting what was written -----------------------------------------------------
+//
+// A draw writes its records past its pass's counts, then commits them here, the
+// one place that moves the counts: the pass's, and the renderer's bytes used in
+// the open windows (vertex_current_allocation, index_current_allocation), where
+// push_new_pass starts the next window. The pass must hold the newest window of
+// its pool, as every pass a draw is given does.
+
+// How many vertices and indices of a STANDARD pass: its counts, or a draw's.
+struct Standard_Counts {
+    s32 vertices = 0;
+    s32 indices = 0;
+};
+
+// `written` records past `before`, the pass's counts as the writer read them
+// before writing. A writer that stores through byte pointers passes the counts
+// it read: those stores may alias the pass, and reading the counts again after
+// them would cost a load each.
+[[gnu::always_inline]] inline void commit_records(Standard_Pass *p, Standard_Counts before,
+                                                  Standard_Counts written) {
+    // The renderer's two totals between the pass's two counts: so GCC adds the
+    // totals as one vector and keeps the counts apart, in general registers
+    // (docs/benchmarks.md, "What the code generation needs").
+    p->vertex_count = before.vertices + written.vertices;
+    renderer.vertex_current_allocation += written.vertices * static_cast<s64>(sizeof(Standard_Vertex));
+    renderer.index_current_allocation += written.indices * static_cast<s64>(sizeof(u16));
+    p->index_count = before.indices + written.indices;
+}
+
+// The same, reading the pass's counts now.
+[[gnu::always_inline]] inline void commit_records(Standard_Pass *p, Standard_Counts written) {
+    commit_records(p, {p->vertex_count, p->index_count}, written);
+}
+
+// `rectangles` more records written into a UI pass.
+[[gnu::always_inline]] inline void commit_records(UI_Pass *p, s32 rectangles) {
+    p->vertex_count += rectangles;
+    renderer.vertex_current_allocation += rectangles * static_cast<s64>(sizeof(UI_Vertex));
 }
 
 } // namespace tessera::detail

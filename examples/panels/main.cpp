@@ -64,17 +64,16 @@ static void draw_showcase() {
     ui_draw_rect(r, rgb8(200, 90, 160), 0, 8, 10);
     label("soft"_s, r.x0, r.y1 + 20);
     next();
-    // Per corner: colours top-left, top-right, bottom-left, bottom-right, and
-    // radii in the same order.
+    // Per corner: colours and radii, each corner by its name.
     UI_Vertex *v = ui_draw_rect(r, WHITE, 0, 1, 0);
-    v->colors[0] = rgb8(255, 90, 90);
-    v->colors[1] = rgb8(90, 255, 120);
-    v->colors[2] = rgb8(90, 140, 255);
-    v->colors[3] = rgb8(255, 230, 90);
-    v->corner_radii[0] = 0;
-    v->corner_radii[1] = 30;
-    v->corner_radii[2] = 30;
-    v->corner_radii[3] = 0;
+    corner(v->colors, UI_Corner::TOP_LEFT) = rgb8(255, 90, 90);
+    corner(v->colors, UI_Corner::TOP_RIGHT) = rgb8(90, 255, 120);
+    corner(v->colors, UI_Corner::BOTTOM_LEFT) = rgb8(90, 140, 255);
+    corner(v->colors, UI_Corner::BOTTOM_RIGHT) = rgb8(255, 230, 90);
+    corner(v->corner_radii, UI_Corner::TOP_LEFT) = 0;
+    corner(v->corner_radii, UI_Corner::TOP_RIGHT) = 30;
+    corner(v->corner_radii, UI_Corner::BOTTOM_LEFT) = 30;
+    corner(v->corner_radii, UI_Corner::BOTTOM_RIGHT) = 0;
     label("corners"_s, r.x0, r.y1 + 20);
 }
 
@@ -164,8 +163,9 @@ static void draw_fading(f64 t) {
     label("push_opacity"_s, FADE_PANEL.x0, FADE_PANEL.y0 - 12);
     push_opacity(static_cast<f32>(0.5 + 0.5 * std::sin(t * 2)));
     UI_Vertex *v = ui_draw_rect(FADE_PANEL, WHITE, 0, 1, 14);
-    v->colors[0] = v->colors[1] = rgb8(240, 120, 60);
-    v->colors[2] = v->colors[3] = rgb8(120, 40, 140);
+    corner(v->colors, UI_Corner::TOP_LEFT) = corner(v->colors, UI_Corner::TOP_RIGHT) = rgb8(240, 120, 60);
+    corner(v->colors, UI_Corner::BOTTOM_LEFT) = corner(v->colors, UI_Corner::BOTTOM_RIGHT) =
+        rgb8(120, 40, 140);
     draw_text(&font.base, "Now you see me"_s, 20, {FADE_PANEL.x0 + 24, FADE_PANEL.y0 + 78}, WHITE);
     pop_opacity();
 }

@@ -287,6 +287,50 @@ TEST_F(Flush_Test, PerCornerColoursAndRotation) {
     glDeleteTextures(1, &tex);
 }
 
+// The two corner orders name the same corners on screen: a quad's colours go
+// round it, a UI rectangle's row by row, and each is set here by its name.
+TEST_F(Flush_Test, BothCornerOrdersNameTheSameCornersOnScreen) {
+    struct Corner {
+        const char *name;
+        Quad_Corner quad;
+        UI_Corner ui;
+        f32 x, y; // 0: the left or top edge, 1: the right or bottom one
+        Vector4 color;
+    };
+    const Corner corners[] = {
+        {"top-left", Quad_Corner::TOP_LEFT, UI_Corner::TOP_LEFT, 0, 0, {1, 0, 0, 1}},
+        {"top-right", Quad_Corner::TOP_RIGHT, UI_Corner::TOP_RIGHT, 1, 0, {0, 1, 0, 1}},
+        {"bottom-right", Quad_Corner::BOTTOM_RIGHT, UI_Corner::BOTTOM_RIGHT, 1, 1, {0, 0, 1, 1}},
+        {"bottom-left", Quad_Corner::BOTTOM_LEFT, UI_Corner::BOTTOM_LEFT, 0, 1, {1, 1, 1, 1}},
+    };
+    struct Shape {
+        const char *name;
+        Rect rect;
+    };
+    const Shape quad_shape = {"quad", {100, 100, 300, 300}},
+                ui_shape = {"UI rectangle", {400, 100, 600, 300}};
+    Quad_Corners<Vector4> quad = {};
+    for (const Corner &c : corners) quad[c.quad] = c.color;
+    standard_draw_quad(quad_shape.rect, {}, quad.top_left, quad.top_right, quad.bottom_right,
+                       quad.bottom_left, 0);
+    UI_Vertex *v = ui_draw_rect(ui_shape.rect, {}, 0, 0, 0);
+    for (const Corner &c : corners) corner(v->colors, c.ui) = c.color;
+    flush();
+
+    for (const Corner &c : corners) {
+        SCOPED_TRACE(c.name);
+        Pixel want = {static_cast<int>(c.color.x * 254), static_cast<int>(c.color.y * 254),
+                      static_cast<int>(c.color.z * 254), 255};
+        for (const Shape &shape : {quad_shape, ui_shape}) {
+            // The pixel just inside the corner.
+            const Rect &r = shape.rect;
+            s32 x = static_cast<s32>(r.x0 + c.x * (r.x1 - r.x0 - 1));
+            s32 y = static_cast<s32>(r.y0 + c.y * (r.y1 - r.y0 - 1));
+            expect_pixel(pixel(x, y), want, shape.name);
+        }
+    }
+}
+
 TEST_F(Flush_Test, BorderedAndSoftEdgedRectangles) {
     ui_draw_rect({100, 100, 300, 300}, {1, 1, 1, 1}, 10, 1, 0);
     ui_draw_rect({400, 100, 600, 300}, {1, 1, 1, 1}, 0, 10, 0);

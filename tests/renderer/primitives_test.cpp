@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,121 @@ TEST_F(Primitives_Test, ARunOfQuadsRecordsWhatQuadByQuadDrawingDoes) {
         c.before();
         draw_quads(c.texture, {static_cast<s64>(quads.size()), quads.data()}, tint);
         EXPECT_TRUE(recorded_state() == one_by_one);
+    }
+}
+
+// What the renderer must hold as the bytes used in the open windows: the vertex
+// bytes of the last pass with a window, the index bytes of the last STANDARD
+// pass. The next window starts after them.
+struct Window_Use {
+    s64 vertex_bytes = 0, index_bytes = 0;
+};
+
+Window_Use window_use_from_passes() {
+    Window_Use u;
+    bool vertices_found = false;
+    for (s64 i = renderer.passes.count - 1; i >= 0; i--) {
+        const Pass &slot = renderer.passes.data[i];
+        if (slot.base.kind == Pass_Kind::UI && !vertices_found) {
+            u.vertex_bytes = slot.ui.vertex_count * static_cast<s64>(sizeof(UI_Vertex));
+            vertices_found = true;
+        } else if (slot.base.kind == Pass_Kind::STANDARD) {
+            if (!vertices_found)
+                u.vertex_bytes = slot.standard.vertex_count * static_cast<s64>(sizeof(Standard_Vertex));
+            u.index_bytes = slot.standard.index_count * static_cast<s64>(sizeof(u16));
+            break;
+        }
+    }
+    return u;
+}
+
+// Every call that writes records counts them into its pass and into the
+// renderer's use of the open windows alike, alone and mixed with the others,
+// across full windows, full texture lists and stack changes.
+TEST_F(Primitives_Test, EveryRecordingCallCountsWhatItWroteIntoItsPassAndTheWindows) {
+    struct Call {
+        const char *name;
+        void (*record)(u32 texture, f32 x);
+    };
+    const Call calls[] = {
+        {"draw_quad",
+         [](u32 t, f32 x) {
+             draw_quad(t, Rect{0, 0, 1, 1}, Rect{x, 0, x + 4, 4}, WHITE);
+         }},
+        {"draw_quad, untextured",
+         [](u32, f32 x) {
+             draw_quad(Rect{x, 0, x + 4, 4}, WHITE);
+         }},
+        {"draw_quads",
+         [](u32 t, f32 x) {
+             const Textured_Quad q[3] = {{Rect{0, 0, 1, 1}, Rect{x, 0, x + 4, 4}},
+                                         {Rect{0, 0, 1, 1}, Rect{x, 4, x + 4, 8}},
+                                         {Rect{0, 0, 1, 1}, Rect{x, 8, x + 4, 12}}};
+             draw_quads(t, {3, q}, WHITE);
+         }},
+        {"standard_draw_quad",
+         [](u32 t, f32 x) {
+             standard_draw_quad(Rect{x, 0, x + 4, 4}, Rect{0, 0, 1, 1}, WHITE, WHITE, WHITE, WHITE, t);
+         }},
+        {"standard_draw_quad, rotated",
+         [](u32 t, f32 x) {
+             standard_draw_quad(Rect{-2, -2, 2, 2}, Rect{0, 0, 1, 1}, WHITE, WHITE, WHITE, WHITE, {x, 0},
+                                0.5f, t);
+         }},
+        {"standard_draw_triangle",
+         [](u32 t, f32 x) {
+             standard_draw_triangle({x, 0}, {x + 4, 0}, {x, 4}, {}, {}, {}, WHITE, WHITE, WHITE, t);
+         }},
+        {"standard_draw_triangle, rotated",
+         [](u32 t, f32 x) {
+             standard_draw_triangle({0, 0}, {4, 0}, {0, 4}, {}, {}, {}, WHITE, WHITE, WHITE, {x, 0}, 0.5f, t);
+         }},
+        {"standard_add_indices and standard_add_vertex",
+         [](u32, f32 x) {
+             static const u16 TRIANGLE[] = {0, 1, 2};
+             Standard_Pass *p = standard_reserve_vertex_and_index(3, 3);
+             standard_add_indices(p, {3, TRIANGLE});
+             for (s32 k = 0; k < 3; k++) standard_add_vertex(p, {{x, static_cast<f32>(k), 0}, {}, WHITE, -1});
+         }},
+        {"ui_draw_rect, bare", [](u32 t, f32) { ui_draw_rect(t); }},
+        {"ui_draw_rect",
+         [](u32, f32 x) {
+             ui_draw_rect(Rect{x, 0, x + 4, 4}, WHITE, 0, 1, 2);
+         }},
+        {"ui_draw_rect, textured",
+         [](u32 t, f32 x) {
+             ui_draw_rect(t, Rect{0, 0, 1, 1}, Rect{x, 0, x + 4, 4}, WHITE, 0, 1, 2);
+         }},
+        {"a blur",
+         [](u32, f32 x) {
+             blur_pass(Rect{x, 0, x + 4, 4}, 2, 0);
+         }},
+        {"a clip pushed and popped",
+         [](u32, f32 x) {
+             push_clip(Rect{x, 0, x + 4, 4});
+             pop_clip();
+         }},
+    };
+    // Past one window of each kind, and through more textures than a pass's list takes.
+    constexpr s32 STEPS = 1100;
+    auto record = [&](const char *name, s32 step, const Call &call) {
+        call.record(1 + static_cast<u32>(step % 20), static_cast<f32>(step % 700));
+        Window_Use want = window_use_from_passes();
+        ASSERT_EQ(renderer.vertex_current_allocation, want.vertex_bytes) << name << ", step " << step;
+        ASSERT_EQ(renderer.index_current_allocation, want.index_bytes) << name << ", step " << step;
+    };
+    for (const Call &call : calls) {
+        TearDown();
+        SetUp();
+        for (s32 step = 0; step < STEPS; step++) ASSERT_NO_FATAL_FAILURE(record(call.name, step, call));
+    }
+    TearDown();
+    SetUp();
+    std::minstd_rand pick(7);
+    std::uniform_int_distribution<size_t> any_call(0, std::size(calls) - 1);
+    for (s32 step = 0; step < 4 * STEPS; step++) {
+        const Call &call = calls[any_call(pick)];
+        ASSERT_NO_FATAL_FAILURE(record(call.name, step, call));
     }
 }
 

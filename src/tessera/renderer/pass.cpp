@@ -3,6 +3,7 @@
 #include "../base/arena.h"
 #include "../base/assert.h"
 #include "../base/context.h"
+#include "pass_join.h"
 #include "renderer.h"
 
 #include <cstring>
@@ -155,6 +156,26 @@ template f32 register_texture<UI_Pass>(UI_Pass **, u32);
 template Textured_Pass<Standard_Pass> get_textured_pass<Standard_Pass>(u32);
 template Textured_Pass<UI_Pass> get_textured_pass<UI_Pass>(u32);
 
+// ---- The full paths of a draw -------------------------------------------------------
+
+Textured_Pass<Standard_Pass> detail::standard_begin(u32 texture_id, s32 vertices, s32 indices) {
+    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
+    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
+                                      batched.texture_index};
+    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
+    return t;
+}
+
+Textured_Pass<UI_Pass> detail::ui_begin(u32 texture_id) {
+    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
+    if (ui_window_full(t.pass)) {
+        count_begin(Pass_Begin_Reason::FULL_WINDOW);
+        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
+        t.texture_index = register_texture(&t.pass, texture_id);
+    }
+    return t;
+}
+
 // ---- Standard passes ---------------------------------------------------------------
 
 Standard_Pass *standard_reserve_vertex_and_index(s32 vertices, s32 indices) {
@@ -174,16 +195,14 @@ void standard_add_indices(Standard_Pass *p, Array_View<const u16> indices) {
     u16 *to = p->index_data + p->index_count;
     u16 first = static_cast<u16>(p->vertex_count);
     for (s64 k = 0; k < indices.count; k++) to[k] = static_cast<u16>(first + indices.data[k]);
-    p->index_count += static_cast<s32>(indices.count);
-    renderer.index_current_allocation += static_cast<s64>(sizeof(u16)) * indices.count;
+    detail::commit_records(p, {.vertices = 0, .indices = static_cast<s32>(indices.count)});
 }
 
 void standard_add_vertex(Standard_Pass *p, const Standard_Vertex &vertex) {
     ASSERT(p->vertex_count < STANDARD_PASS_VERTEX_LIMIT - 1);
     memcpy(p->vertex_data + static_cast<s64>(p->vertex_count) * sizeof(Standard_Vertex), &vertex,
            sizeof(Standard_Vertex));
-    p->vertex_count++;
-    renderer.vertex_current_allocation += sizeof(Standard_Vertex);
+    detail::commit_records(p, {.vertices = 1, .indices = 0});
 }
 
 } // namespace tessera

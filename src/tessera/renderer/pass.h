@@ -11,23 +11,39 @@
 // kind, room for its vertices and indices (STANDARD: under 3276 vertices and
 // 65536 indices; UI: at most 1023 rectangles) and the draw's texture or a free
 // texture slot (at most texture_units_available per pass). Otherwise a new pass
-// is opened at the end. So a frame costs one GL draw call per change of kind,
-// clip, opacity or texture set.
+// is opened at the end; frame_stats.pass_begin_reasons counts why. So a new
+// pass begins with each change of kind, clip, opacity or texture set, and when
+// a window or a texture list is full.
+//
+// What a pass costs at the flush: a pass is the unit of upload, not of drawing.
+// The flush uploads each window of a pass once and draws it in as many calls as
+// the programs it picks need (flush.h says how it picks): a STANDARD pass in
+// one call per segment, a segment drawn by a variant program in one per run of
+// at most 682 quads; a UI pass in one instanced call, except an untextured one
+// drawn by the layered programs, which is uploaded and drawn run by run (records
+// with and without the soft circle). A pass without vertices (or, STANDARD,
+// without indices) uploads and draws nothing.
 //
 // Under the hood:
 // - Every STANDARD or UI pass owns a 131072-byte window of renderer.vertex_data,
-//   every STANDARD pass also one of renderer.index_data; one window is exactly one
-//   upload of vb / ib. A new window starts at the first unwritten byte of the
-//   previous one and the pool grows only by what that one used, so a frame takes
-//   from each pool about the bytes written plus one window.
-// - Vertices are written once, in place; the flush uploads the windows directly.
+//   every STANDARD pass also one of renderer.index_data; a window is the size of
+//   vb / ib, so it always fits one upload. A new window starts at the first
+//   unwritten byte of the previous one and the pool grows only by what that one
+//   used, so a frame takes from each pool about the bytes written plus one
+//   window.
+// - Recording writes each record once, in place, and counts it in one place
+//   (commit_records, internal): the pass's counts and the renderer's bytes used
+//   in the open windows, where the next window starts. The flush uploads the
+//   windows from where they lie, rewriting some in place first (flush.h).
 // - Recording allocates nothing on the heap apart from the amortised growth of
 //   the slot array; a pass's texture list (texture_units_available u32) comes
 //   from scratch storage when the pass receives its first texture. A texture
 //   lookup is a linear scan of at most 16 names; no hashing.
 // - The pools reserve a fixed span; a frame that outgrows it stops the program
 //   (BUMP_POOL_OVERFLOW) before anything is written.
-// Pointers into passes, windows and texture lists are valid until the next flush.
+// Pointers into windows and texture lists are valid until the next flush. A
+// pointer to a pass slot is valid only until the next pass is opened: the slot
+// array may move when it grows.
 // Main thread only. No locks.
 #pragma once
 
@@ -69,7 +85,7 @@ inline constexpr s64 UI_PASS_WINDOW_LIMIT = 130944;
 
 // The head of every pass.
 struct Pass_Base {
-    Clip clip = {};  // scissor of the pass; {0, 0, 0, 0}: none
+    Clip clip = {};  // scissor of the pass; w and h 0: none
     f32 opacity = 0; // multiplies the alpha of everything the pass draws
     Pass_Kind kind = Pass_Kind::NONE;
 };
@@ -101,9 +117,9 @@ struct Blur_Pass {
     static constexpr Pass_Kind KIND = Pass_Kind::BLUR;
     Pass_Base base = {{}, 0, KIND};
     Rect rect = {};           // window pixels
-    f32 radius = 0;           // pixels; 0: the pass draws nothing
+    f32 radius = 0;           // pixels; 0 or less (or NaN): the pass draws nothing
     f32 edge_softness = 0;    // pixels of soft outline
-    f32 corner_radii[4] = {}; // top-left, top-right, bottom-left, bottom-right
+    f32 corner_radii[4] = {}; // pixels, indexed by UI_Corner: top-left, top-right, bottom-left, bottom-right
 };
 
 // Runs on the main thread inside the flush, GL context current.
@@ -150,13 +166,13 @@ static_assert(static_cast<s32>(Pass_Begin_Reason::FULL_TEXTURE_LIST) == PASS_BEG
 // copies the record into last_frame_stats and zeroes frame_stats for the next
 // frame. A frame flushed in parts keeps the figures of its last part only.
 struct Frame_Stats {
-    s64 passes[PASS_KIND_COUNT] = {}; // slots of the list by kind, skipped ones included
-    s64 draw_calls = 0;               // glDrawElements and glDrawArraysInstanced, blur steps included
-    s64 bytes_uploaded = 0;           // by glBufferSubData
-    s64 program_binds = 0;            // glUseProgram
-    s64 texture_binds = 0;            // glBindTexture issued by the flush itself
-    s64 scissor_changes = 0;          // glScissor calls and switches of the scissor test
-    s64 blur_passes_run = 0;          // blur passes not skipped
+    s64 passes[PASS_KIND_COUNT] = {};                     // slots of the list by kind, skipped ones included
+    s64 draw_calls = 0;                                   // every glDraw* call, blur steps included
+    s64 bytes_uploaded = 0;                               // by glBufferSubData
+    s64 program_binds = 0;                                // glUseProgram
+    s64 texture_binds = 0;                                // glBindTexture issued by the flush itself
+    s64 scissor_changes = 0;                              // glScissor calls and switches of the scissor test
+    s64 blur_passes_run = 0;                              // blur passes not skipped
     s64 pass_begin_reasons[PASS_BEGIN_REASON_COUNT] = {}; // indexed by Pass_Begin_Reason
 };
 
@@ -173,12 +189,16 @@ inline constexpr char PASS_TEXTURE_UNITS_OUT_OF_RANGE[] =
 inline constexpr char PASS_TEXTURE_LIST_FAILED[] = "no scratch storage for a texture list of % entries";
 
 // Ends the pass being filled and opens one of `kind` at the end of the list,
-// reusing a NONE slot that is already there. It records the top of the clip and
-// opacity stacks. STANDARD and UI passes get their windows (see the manual); for
-// BLUR and CUSTOM the caller fills the variant's fields.
+// reusing the last slot when it is a NONE pass. It records the top of the clip
+// and opacity stacks (no clip and 1 when empty). STANDARD and UI passes get
+// their windows (see the manual) and start the renderer's count of bytes used
+// in them afresh; for BLUR and CUSTOM the caller fills the variant's fields. It
+// counts no begin reason: the callers that open a pass for a draw, a blur or a
+// custom procedure do.
 Pass *push_new_pass(Pass_Kind kind);
 
-// The last pass when it has `kind`, otherwise push_new_pass(kind).
+// The last pass when it has `kind`, otherwise push_new_pass(kind), counted as a
+// KIND_CHANGE or CLIP_OR_OPACITY_CHANGE begin.
 Pass *find_or_create_pass(Pass_Kind kind);
 
 // A pass that a draw with GL texture `id` may join, and the index of `id` in its
@@ -196,18 +216,21 @@ Textured_Pass<T> get_textured_pass(u32 id);
 
 // The index of `id` in (*pass)'s texture list, adding it when missing; -1 for id
 // 0, which leaves the list untouched. A full list opens a new pass of the same
-// kind, stored in *pass. T is Standard_Pass or UI_Pass.
+// kind (a FULL_TEXTURE_LIST begin), stored in *pass. T is Standard_Pass or
+// UI_Pass.
 template <typename T>
 f32 register_texture(T **pass, u32 id);
 
-// The STANDARD pass that has room for that many more vertices and indices.
+// The STANDARD pass that has room for that many more vertices and indices: the
+// one find_or_create_pass gives, or a new one (a FULL_WINDOW begin). It
+// registers no texture.
 Standard_Pass *standard_reserve_vertex_and_index(s32 vertices, s32 indices);
 
 // Appends indices relative to the first vertex the caller adds next (so they go
-// in before the vertices).
+// in before the vertices). The pass must be the last one, with room for them.
 void standard_add_indices(Standard_Pass *p, Array_View<const u16> indices);
 
-// Appends one vertex.
+// Appends one vertex to the last pass, which must have room for it.
 void standard_add_vertex(Standard_Pass *p, const Standard_Vertex &vertex);
 
 } // namespace tessera

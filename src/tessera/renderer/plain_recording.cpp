@@ -1,22 +1,17 @@
 #include "plain_recording.h"
 
 #include "pass.h"
+#include "pass_join.h"
 
 #include <cmath>
 
 namespace tessera::detail {
 
-// ---- Quads and triangles -------------------------------------------------------------
+// The pass comes from the full path every time (standard_begin, ui_begin),
+// the one the fast paths take when the last pass does not take the draw; the
+// records are then written field by field.
 
-// The STANDARD pass with room for the draw, and the texture's index in that pass.
-static Textured_Pass<Standard_Pass> plain_standard_pass(u32 texture_id, s32 vertices, s32 indices) {
-    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
-    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
-                                      batched.texture_index};
-    // Making room opened a new pass: the index must refer to its list.
-    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
-    return t;
-}
+// ---- Quads and triangles -------------------------------------------------------------
 
 static Standard_Vertex plain_vertex(Vector2 position, Vector2 uv, Vector4 color, f32 texture_index) {
     Standard_Vertex v;
@@ -27,19 +22,25 @@ static Standard_Vertex plain_vertex(Vector2 position, Vector2 uv, Vector4 color,
     return v;
 }
 
-// Corners in vertex order: top-left, top-right, bottom-right, bottom-left.
-static void plain_quad(const Vector2 corners[4], Rect src, const Vector4 colors[4], u32 texture_id) {
-    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 4, 6);
+static void plain_quad(const Quad_Corners<Vector2> &corners, Rect src, const Quad_Corners<Vector4> &colors,
+                       u32 texture_id) {
+    Textured_Pass<Standard_Pass> t = standard_begin(texture_id, 4, 6);
     static const u16 QUAD_INDICES[] = {0, 1, 2, 2, 3, 0};
     standard_add_indices(t.pass, Array_View<const u16>{6, QUAD_INDICES});
-    const Vector2 uvs[4] = {{src.x0, src.y0}, {src.x1, src.y0}, {src.x1, src.y1}, {src.x0, src.y1}};
-    for (s32 k = 0; k < 4; k++)
-        standard_add_vertex(t.pass, plain_vertex(corners[k], uvs[k], colors[k], t.texture_index));
+    const Quad_Corners<Vector2> uvs = {.top_left = {src.x0, src.y0},
+                                       .top_right = {src.x1, src.y0},
+                                       .bottom_right = {src.x1, src.y1},
+                                       .bottom_left = {src.x0, src.y1}};
+    // Vertex k is corner k.
+    for (u8 k = 0; k < 4; k++) {
+        Quad_Corner c = static_cast<Quad_Corner>(k);
+        standard_add_vertex(t.pass, plain_vertex(corners[c], uvs[c], colors[c], t.texture_index));
+    }
 }
 
 static void plain_triangle(const Vector2 corners[3], const Vector2 uvs[3], const Vector4 colors[3],
                            u32 texture_id) {
-    Textured_Pass<Standard_Pass> t = plain_standard_pass(texture_id, 3, 3);
+    Textured_Pass<Standard_Pass> t = standard_begin(texture_id, 3, 3);
     static const u16 TRIANGLE_INDICES[] = {0, 1, 2};
     standard_add_indices(t.pass, Array_View<const u16>{3, TRIANGLE_INDICES});
     for (s32 k = 0; k < 3; k++)
@@ -52,19 +53,23 @@ static Vector2 rotated(Vector2 v, Vector2 center, f32 cos_theta, f32 sin_theta) 
 
 void plain_standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
                               u32 texture_id) {
-    const Vector2 corners[4] = {{dst.x0, dst.y0}, {dst.x1, dst.y0}, {dst.x1, dst.y1}, {dst.x0, dst.y1}};
-    const Vector4 colors[4] = {ctl, ctr, cbr, cbl};
-    plain_quad(corners, src, colors, texture_id);
+    const Quad_Corners<Vector2> corners = {.top_left = {dst.x0, dst.y0},
+                                           .top_right = {dst.x1, dst.y0},
+                                           .bottom_right = {dst.x1, dst.y1},
+                                           .bottom_left = {dst.x0, dst.y1}};
+    plain_quad(corners, src, {.top_left = ctl, .top_right = ctr, .bottom_right = cbr, .bottom_left = cbl},
+               texture_id);
 }
 
 void plain_standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
                               Vector2 center, f32 theta, u32 texture_id) {
     f32 c = std::cos(theta), s = std::sin(theta);
-    const Vector2 corners[4] = {
-        rotated({dst.x0, dst.y0}, center, c, s), rotated({dst.x1, dst.y0}, center, c, s),
-        rotated({dst.x1, dst.y1}, center, c, s), rotated({dst.x0, dst.y1}, center, c, s)};
-    const Vector4 colors[4] = {ctl, ctr, cbr, cbl};
-    plain_quad(corners, src, colors, texture_id);
+    const Quad_Corners<Vector2> corners = {.top_left = rotated({dst.x0, dst.y0}, center, c, s),
+                                           .top_right = rotated({dst.x1, dst.y0}, center, c, s),
+                                           .bottom_right = rotated({dst.x1, dst.y1}, center, c, s),
+                                           .bottom_left = rotated({dst.x0, dst.y1}, center, c, s)};
+    plain_quad(corners, src, {.top_left = ctl, .top_right = ctr, .bottom_right = cbr, .bottom_left = cbl},
+               texture_id);
 }
 
 void plain_standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 src1, Vector2 src2,
@@ -92,16 +97,10 @@ void plain_draw_quad(u32 texture_id, Rect src, Rect dst, Vector4 tint) {
 // ---- UI rectangles -----------------------------------------------------------------
 
 UI_Vertex *plain_ui_draw_rect(u32 texture_id) {
-    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
-    if (t.pass->vertex_count * static_cast<s64>(sizeof(UI_Vertex)) >= UI_PASS_WINDOW_LIMIT) {
-        frame_stats.pass_begin_reasons[static_cast<u32>(Pass_Begin_Reason::FULL_WINDOW)]++;
-        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
-        t.texture_index = register_texture(&t.pass, texture_id);
-    }
+    Textured_Pass<UI_Pass> t = ui_begin(texture_id);
     UI_Pass *p = t.pass;
-    auto *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + p->vertex_count * sizeof(UI_Vertex));
-    p->vertex_count++;
-    renderer.vertex_current_allocation += sizeof(UI_Vertex);
+    auto *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data) + p->vertex_count;
+    commit_records(p, 1);
     slot->texture_index = t.texture_index;
     return slot;
 }

@@ -1,9 +1,11 @@
-// Internal to the renderer: every recording call written plainly, step by step
-// through the pass list's own calls (get_textured_pass, the reserve,
-// standard_add_indices, standard_add_vertex) with no fast path. They record the
-// same bytes as the public calls: the recording differential test compares the
-// two on random frames. Built with TESSERA_PLAIN_RECORDING=1 (the CMake option
-// of that name), the public calls are these.
+// Internal to the renderer: every recording call written plainly, with no fast
+// path. Each draw takes its pass from the full path (standard_begin, ui_begin in
+// pass_join.h, which the fast paths take too when the last pass does not take
+// the draw) and writes its records field by field, quads and triangles through
+// standard_add_indices and standard_add_vertex. They record the same bytes as
+// the public calls: the recording differential test compares the two on random
+// frames. Built with TESSERA_PLAIN_RECORDING=1 (the CMake option of that name),
+// the public calls are these.
 #pragma once
 
 #include "../base/string.h"

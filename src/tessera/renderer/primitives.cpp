@@ -9,8 +9,10 @@
 namespace tessera {
 
 // Every primitive first asks whether the last pass takes the draw as it is
-// (pass_join.h), then writes its records in place (record_writer.h). With
-// TESSERA_PLAIN_RECORDING each forwards to its plain writer instead.
+// (pass_join.h), and takes the full path (standard_begin, ui_begin) when it
+// does not; then it writes its records in place (record_writer.h) and commits
+// them (commit_records). With TESSERA_PLAIN_RECORDING each forwards to its plain
+// writer instead.
 
 using detail::F32x2;
 using detail::F32x4;
@@ -18,24 +20,6 @@ using detail::join;
 using detail::PLAIN_RECORDING;
 
 // ---- The full paths ------------------------------------------------------------------
-
-Textured_Pass<Standard_Pass> detail::standard_begin(u32 texture_id, s32 vertices, s32 indices) {
-    Textured_Pass<Standard_Pass> batched = get_textured_pass<Standard_Pass>(texture_id);
-    Textured_Pass<Standard_Pass> t = {standard_reserve_vertex_and_index(vertices, indices),
-                                      batched.texture_index};
-    if (t.pass != batched.pass) t.texture_index = register_texture(&t.pass, texture_id);
-    return t;
-}
-
-Textured_Pass<UI_Pass> detail::ui_begin(u32 texture_id) {
-    Textured_Pass<UI_Pass> t = get_textured_pass<UI_Pass>(texture_id);
-    if (ui_window_full(t.pass)) {
-        frame_stats.pass_begin_reasons[static_cast<u32>(Pass_Begin_Reason::FULL_WINDOW)]++;
-        t.pass = &push_new_pass(Pass_Kind::UI)->ui;
-        t.texture_index = register_texture(&t.pass, texture_id);
-    }
-    return t;
-}
 
 // Out of line: a run looks its pass up once per pass it fills.
 Textured_Pass<Standard_Pass> detail::quad_run_pass(u32 texture_id) {
@@ -92,8 +76,9 @@ void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cb
                         u32 texture_id) {
     if constexpr (PLAIN_RECORDING)
         return detail::plain_standard_draw_quad(dst, src, ctl, ctr, cbr, cbl, texture_id);
-    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), detail::Rect_Corners{join(dst)}, join(src),
-                     join(ctl), join(ctr), join(cbr), join(cbl));
+    detail::put_quad(
+        detail::standard_pass_for(texture_id, 4, 6), detail::Rect_Corners{join(dst)}, join(src),
+        {.top_left = join(ctl), .top_right = join(ctr), .bottom_right = join(cbr), .bottom_left = join(cbl)});
 }
 
 void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
@@ -101,10 +86,12 @@ void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cb
     if constexpr (PLAIN_RECORDING)
         return detail::plain_standard_draw_quad(dst, src, ctl, ctr, cbr, cbl, center, theta, texture_id);
     Rotation r(center, theta);
+    // Top-left and top-right, then bottom-right and bottom-left.
     detail::Point_Corners corners = {join(r(dst.x0, dst.y0), r(dst.x1, dst.y0)),
                                      join(r(dst.x1, dst.y1), r(dst.x0, dst.y1))};
-    detail::put_quad(detail::standard_pass_for(texture_id, 4, 6), corners, join(src), join(ctl), join(ctr),
-                     join(cbr), join(cbl));
+    detail::put_quad(
+        detail::standard_pass_for(texture_id, 4, 6), corners, join(src),
+        {.top_left = join(ctl), .top_right = join(ctr), .bottom_right = join(cbr), .bottom_left = join(cbl)});
 }
 
 // A triangle is not a quad: its three vertices are written as records.
@@ -115,10 +102,7 @@ static void put_triangle(Textured_Pass<Standard_Pass> t, const F32x2 dst[3], con
     for (s32 k = 0; k < 3; k++) p->index_data[p->index_count + k] = static_cast<u16>(first + k);
     auto *v = reinterpret_cast<Standard_Vertex *>(p->vertex_data) + p->vertex_count;
     for (s32 k = 0; k < 3; k++) v[k] = {{dst[k][0], dst[k][1], 0}, src[k], col[k], t.texture_index};
-    p->index_count += 3;
-    p->vertex_count += 3;
-    renderer.index_current_allocation += 3 * sizeof(u16);
-    renderer.vertex_current_allocation += 3 * sizeof(Standard_Vertex);
+    detail::commit_records(p, {.vertices = 3, .indices = 3});
 }
 
 void standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 src1, Vector2 src2,

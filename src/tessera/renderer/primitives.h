@@ -7,18 +7,33 @@
 // call finds or opens the right pass (under the clip and opacity in force) and
 // writes into it; the flush draws everything later, in the order recorded.
 //
+// Per-corner values: standard_draw_quad takes its colours round the quad
+// (Quad_Corner: top-left, top-right, bottom-right, bottom-left), while a UI
+// rectangle's colours and corner radii go row by row (UI_Corner: top-left,
+// top-right, bottom-left, bottom-right); rect.h names both orders.
+//
 // Costs:
 // - A quad is one texture lookup (at most 16 names), a capacity test, and 6
 //   indices and 4 vertices (160 bytes) written straight into the pass window; a
 //   triangle 3 indices and 3 vertices. Consecutive quads and triangles merge
-//   into one pass, up to 3275 vertices and 16 textures.
+//   into one pass, up to 3275 vertices and texture_units_available (at most 16)
+//   textures. At the flush a pass's windows are uploaded once and drawn in one
+//   or more calls (runs of at most 682 quads where a variant program draws
+//   them; pass.h).
 // - A UI rectangle is one 128-byte record written in place, up to 1023 per pass;
-//   the flush draws a pass's rectangles with one instanced call.
+//   the flush uploads a pass's rectangles and draws them with one instanced
+//   call, or, for an untextured pass on the layered programs, with one upload
+//   and one instanced call per run of rectangles with and without the soft
+//   circle (pass.h).
 // - A blur costs a read-back and a few small passes at the flush; two blur_pass
-//   calls with nothing recorded between them are one blur (the second wins), and
-//   so are two custom_render_pass calls.
-// - Nothing allocates, apart from a pass's first texture list (scratch storage).
-// The returned pointers are valid until the next flush. Main thread only.
+//   calls with nothing recorded between them are one blur (the second's
+//   rectangle, radius and softness; corner radii set on the first stay), and two
+//   custom_render_pass calls are one pass with the second's procedure and data.
+// - Nothing allocates, apart from the pass list's growth when a pass is opened
+//   and a pass's first texture list (scratch storage).
+// A returned UI_Vertex is valid until the next flush; a returned Blur_Pass or
+// Custom_Pass only until the next pass is opened (the pass list may move).
+// Main thread only.
 #pragma once
 
 #include "../base/array.h"
@@ -75,8 +90,8 @@ struct Textured_Quad {
 // of the vertices are done once per pass the run fills instead of per quad.
 void draw_quads(u32 texture_id, Array_View<const Textured_Quad> quads, Vector4 tint);
 
-// One axis-aligned quad, one colour per corner: top-left, top-right,
-// bottom-right, bottom-left.
+// One axis-aligned quad, one colour per corner, round the quad (Quad_Corner
+// order): top-left, top-right, bottom-right, bottom-left.
 void standard_draw_quad(Rect dst, Rect src, Vector4 ctl, Vector4 ctr, Vector4 cbr, Vector4 cbl,
                         u32 texture_id);
 
@@ -99,6 +114,7 @@ void standard_draw_triangle(Vector2 dst1, Vector2 dst2, Vector2 dst3, Vector2 sr
 
 // An untextured rectangle slot. Only texture_index (-1) is written: the slot's
 // memory is reused from earlier frames, so the caller writes every other field.
+// Its per-corner arrays go row by row: index them with corner() and UI_Corner.
 UI_Vertex *ui_draw_rect();
 
 // The same for a textured rectangle; texture_index is the texture's slot in the
@@ -137,7 +153,8 @@ inline UI_Vertex *ui_draw_rect(u32 texture_id, Rect src, Rect dst, Vector4 tint,
 
 // A filled (border_thickness 0) or bordered untextured rectangle: one colour and
 // one corner radius for all four corners, src all 0, gradient off. The caller
-// may adjust the returned slot (per-corner colours and radii, gradient_radius).
+// may adjust the returned slot (per-corner colours and radii through
+// corner(v->colors, UI_Corner::...), gradient_radius).
 inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f32 edge_softness,
                                f32 corner_radii) {
     if constexpr (detail::PLAIN_RECORDING)
@@ -150,7 +167,8 @@ inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f3
 // ---- Blur and custom passes ----------------------------------------------------------
 
 // Blurs what is already drawn inside `rect` by `radius` pixels (0: nothing). The
-// caller may set the returned pass's corner_radii (0 in a new pass).
+// caller may set the returned pass's corner_radii (UI_Corner order; 0 in a new
+// pass).
 Blur_Pass *blur_pass(Rect rect, f32 radius, f32 edge_softness);
 
 // Calls proc(data) at this point of the flush, with the GL context current.

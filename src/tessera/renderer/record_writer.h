@@ -2,15 +2,19 @@
 // pass window. Every quad (draw_quad, draw_quads, draw_text, the per-corner and
 // rotated forms) goes through write_quad_vertices and write_quad_indices; every
 // UI rectangle through write_ui_rect. The bytes are those the plain writers in
-// pass.h give (standard_add_indices, standard_add_vertex): the recording
-// differential test holds them to it.
+// plain_recording.cpp give (through standard_add_indices, standard_add_vertex):
+// the recording differential test holds them to it. What is written is counted
+// by commit_records (pass_join.h).
 //
 // Arguments follow one order everywhere: destination, then source (texture
-// coordinates), then colour.
+// coordinates), then colour. Per-corner colours come as Quad_Corners, in vertex
+// order.
 #pragma once
 
 #include "../base/types.h"
 #include "pass.h"
+#include "pass_join.h"
+#include "rect.h"
 #include "renderer.h"
 #include "simd.h"
 
@@ -21,10 +25,10 @@ namespace tessera::detail {
 
 // ---- Quads -----------------------------------------------------------------------
 //
-// A quad is 160 bytes of vertices (top-left, top-right, bottom-right,
-// bottom-left: x y 0 u v r g b a t each) and six indices. The vertex bytes are
-// written as ten 16-byte chunks; with d the corners, s the texture coordinates
-// and c the colours:
+// A quad is 160 bytes of vertices (in Quad_Corner order: top-left, top-right,
+// bottom-right, bottom-left; x y 0 u v r g b a t each) and six indices. The
+// vertex bytes are written as ten 16-byte chunks; with d the corners, s the
+// texture coordinates and c the colours, vertex k at corner k:
 //   (d0x d0y 0 sx0) (sy0 r0 g0 b0) (a0 t d1x d1y) (0 sx1 sy0 r1) (g1 b1 a1 t)
 //   (d2x d2y 0 sx1) (sy1 r2 g2 b2) (a2 t d3x d3y) (0 sx0 sy1 r3) (g3 b3 a3 t)
 
@@ -61,7 +65,8 @@ struct Rect_Corners {
     F32x4 chunk7(F32x4 at) const { return __builtin_shufflevector(at, d, 0, 2, 4, 7); } // . . x0 y1
 };
 
-// Any four points: d01 = (x0, y0, x1, y1) of vertices 0 and 1, d23 of 2 and 3.
+// Any four points: d01 = (x0, y0, x1, y1) of vertices 0 and 1 (top-left,
+// top-right), d23 of 2 and 3 (bottom-right, bottom-left).
 struct Point_Corners {
     F32x4 d01, d23;
     F32x4 chunk0(F32x4 zs) const { return __builtin_shufflevector(d01, zs, 0, 1, 4, 5); }
@@ -72,10 +77,11 @@ struct Point_Corners {
 
 // The quad's 160 vertex bytes at v: corners d (Rect_Corners or
 // Point_Corners), texture coordinates s = (x0, y0, x1, y1) spread over the
-// corners as an axis-aligned destination's, colours c0..c3 in vertex order.
+// corners as an axis-aligned destination's, colour c at each corner.
 template <typename Corners>
-inline void write_quad_vertices(u8 *v, const Corners &d, F32x4 s, const Vertex_Color &c0,
-                                const Vertex_Color &c1, const Vertex_Color &c2, const Vertex_Color &c3) {
+[[gnu::always_inline]] inline void write_quad_vertices(u8 *v, const Corners &d, F32x4 s,
+                                                       const Quad_Corners<Vertex_Color> &c) {
+    const Vertex_Color &c0 = c.top_left, &c1 = c.top_right, &c2 = c.bottom_right, &c3 = c.bottom_left;
     const F32x4 zero = {0, 0, 0, 0};
     F32x4 zs = __builtin_shufflevector(zero, s, 0, 4, 0, 5); // 0 sx0 0 sy0
     F32x4 ps = __builtin_shufflevector(zero, s, 0, 5, 6, 7); // 0 sy0 sx1 sy1
@@ -119,39 +125,42 @@ inline Quad_Indices quad_indices(u32 first) {
 inline constexpr Quad_Indices NEXT_QUAD_INDICES = {0x0004000400040004ull, 0x00040004u};
 
 // The six indices at ix (12 bytes, nothing past them).
-inline void write_quad_indices(u8 *ix, Quad_Indices q) {
+[[gnu::always_inline]] inline void write_quad_indices(u8 *ix, Quad_Indices q) {
     memcpy(ix, &q.head, sizeof(q.head));
     memcpy(ix + 8, &q.tail, sizeof(q.tail));
 }
 
-// One quad into the pass t gives, which has room for it.
+// One quad into the pass t gives, which has room for it; c: (r, g, b, a) at
+// each corner.
 template <typename Corners>
-inline void put_quad(Textured_Pass<Standard_Pass> t, const Corners &d, F32x4 s, F32x4 c0, F32x4 c1, F32x4 c2,
-                     F32x4 c3) {
+[[gnu::always_inline]] inline void put_quad(Textured_Pass<Standard_Pass> t, const Corners &d, F32x4 s,
+                                            const Quad_Corners<F32x4> &c) {
     Standard_Pass *p = t.pass;
     // Read once: the stores below may alias anything.
-    s32 vertex_count = p->vertex_count, index_count = p->index_count;
-    u8 *v = p->vertex_data + static_cast<s64>(vertex_count) * static_cast<s64>(sizeof(Standard_Vertex));
-    write_quad_vertices(v, d, s, vertex_color(c0, t.texture_index), vertex_color(c1, t.texture_index),
-                        vertex_color(c2, t.texture_index), vertex_color(c3, t.texture_index));
-    p->vertex_count = vertex_count + 4;
-    write_quad_indices(reinterpret_cast<u8 *>(p->index_data + index_count),
-                       quad_indices(static_cast<u32>(vertex_count)));
-    p->index_count = index_count + 6;
-    renderer.index_current_allocation += 6 * sizeof(u16);
-    renderer.vertex_current_allocation += 4 * sizeof(Standard_Vertex);
+    Standard_Counts before = {p->vertex_count, p->index_count};
+    u8 *v = p->vertex_data + static_cast<s64>(before.vertices) * static_cast<s64>(sizeof(Standard_Vertex));
+    f32 ti = t.texture_index;
+    write_quad_vertices(v, d, s,
+                        {.top_left = vertex_color(c.top_left, ti),
+                         .top_right = vertex_color(c.top_right, ti),
+                         .bottom_right = vertex_color(c.bottom_right, ti),
+                         .bottom_left = vertex_color(c.bottom_left, ti)});
+    write_quad_indices(reinterpret_cast<u8 *>(p->index_data + before.indices),
+                       quad_indices(static_cast<u32>(before.vertices)));
+    commit_records(p, before, {.vertices = 4, .indices = 6});
 }
 
 // An axis-aligned quad in one colour: d = dst and s = src as (x0, y0, x1, y1).
-inline void put_uniform_quad(Textured_Pass<Standard_Pass> t, F32x4 d, F32x4 s, F32x4 c) {
-    put_quad(t, Rect_Corners{d}, s, c, c, c, c);
+[[gnu::always_inline]] inline void put_uniform_quad(Textured_Pass<Standard_Pass> t, F32x4 d, F32x4 s,
+                                                    F32x4 c) {
+    put_quad(t, Rect_Corners{d}, s, {c, c, c, c});
 }
 
 // ---- Runs of quads in one colour --------------------------------------------------
 //
 // A Quad_Run holds a pass and where the quads it takes go: begin it on the pass
 // quad_run_pass gives (found or opened exactly as draw_quad would), put quads
-// while it has room, and end it to count them into the pass; then begin the
+// while it has room, and end it to commit them; then begin the
 // next. Nothing else may be recorded between begin and end: the pass must stay
 // the last. A run is a plain value, best kept in a local whose address is never
 // taken.
@@ -192,8 +201,8 @@ inline Quad_Run quad_run_begin(Textured_Pass<Standard_Pass> t, F32x4 c) {
 
 // One axis-aligned quad into a run with room(): d = dst and s = src as
 // (x0, y0, x1, y1).
-inline void quad_run_put(Quad_Run &run, F32x4 d, F32x4 s) {
-    write_quad_vertices(run.vertices, Rect_Corners{d}, s, run.color, run.color, run.color, run.color);
+[[gnu::always_inline]] inline void quad_run_put(Quad_Run &run, F32x4 d, F32x4 s) {
+    write_quad_vertices(run.vertices, Rect_Corners{d}, s, {run.color, run.color, run.color, run.color});
     write_quad_indices(run.indices, run.next_indices);
     run.vertices += 4 * sizeof(Standard_Vertex);
     run.indices += 6 * sizeof(u16);
@@ -201,42 +210,41 @@ inline void quad_run_put(Quad_Run &run, F32x4 d, F32x4 s) {
     run.next_indices.tail += NEXT_QUAD_INDICES.tail;
 }
 
-// Counts the quads put into the pass and the renderer's totals.
+// Commits the quads put since quad_run_begin.
 inline void quad_run_end(const Quad_Run &run) {
     Standard_Pass *p = run.pass;
     if (!p) return;
     s64 vertex_bytes = run.vertices - (p->vertex_data + static_cast<s64>(p->vertex_count) *
                                                             static_cast<s64>(sizeof(Standard_Vertex)));
     s64 index_bytes = run.indices - reinterpret_cast<u8 *>(p->index_data + p->index_count);
-    p->vertex_count += static_cast<s32>(vertex_bytes / static_cast<s64>(sizeof(Standard_Vertex)));
-    p->index_count += static_cast<s32>(index_bytes / static_cast<s64>(sizeof(u16)));
-    renderer.vertex_current_allocation += vertex_bytes;
-    renderer.index_current_allocation += index_bytes;
+    commit_records(p, {.vertices = static_cast<s32>(vertex_bytes / static_cast<s64>(sizeof(Standard_Vertex))),
+                       .indices = static_cast<s32>(index_bytes / static_cast<s64>(sizeof(u16)))});
 }
 
 // ---- UI rectangles ---------------------------------------------------------------
 
 // The next rectangle slot of the pass t gives, which has room for it; only
 // texture_index is written.
-inline UI_Vertex *take_ui_slot(Textured_Pass<UI_Pass> t) {
+[[gnu::always_inline]] inline UI_Vertex *take_ui_slot(Textured_Pass<UI_Pass> t) {
     UI_Pass *p = t.pass;
     UI_Vertex *slot = reinterpret_cast<UI_Vertex *>(p->vertex_data + static_cast<s64>(p->vertex_count) *
                                                                          static_cast<s64>(sizeof(UI_Vertex)));
-    p->vertex_count++;
-    renderer.vertex_current_allocation += sizeof(UI_Vertex);
+    commit_records(p, 1);
     slot->texture_index = t.texture_index;
     return slot;
 }
 
-// Every field of a rectangle slot, in eight 16-byte stores: every colour `c`,
-// every radius of `radii`, border thickness and edge softness from
-// `border_softness`, gradient off; texture_index stays as take_ui_slot wrote it.
+// Every field of a rectangle slot, in eight 16-byte stores: colour `c` at every
+// corner, the radii (UI_Corner order) from `radii`, border thickness and edge
+// softness from `border_softness`, gradient off; texture_index stays as
+// take_ui_slot wrote it.
 static_assert(offsetof(UI_Vertex, dst) == 0 && offsetof(UI_Vertex, src) == 16 &&
               offsetof(UI_Vertex, colors) == 32 && offsetof(UI_Vertex, corner_radii) == 96 &&
               offsetof(UI_Vertex, border_thickness) == 112 && offsetof(UI_Vertex, edge_softness) == 116 &&
               offsetof(UI_Vertex, texture_index) == 120 && offsetof(UI_Vertex, gradient_radius) == 124 &&
               sizeof(UI_Vertex) == 128);
-inline void write_ui_rect(UI_Vertex *slot, F32x4 d, F32x4 s, F32x4 c, F32x4 radii, F32x2 border_softness) {
+[[gnu::always_inline]] inline void write_ui_rect(UI_Vertex *slot, F32x4 d, F32x4 s, F32x4 c, F32x4 radii,
+                                                 F32x2 border_softness) {
     u8 *v = reinterpret_cast<u8 *>(slot);
     put(v, d);
     put(v + 16, s);

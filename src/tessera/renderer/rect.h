@@ -1,13 +1,22 @@
 // Rect: a floating-point rectangle in window pixels (top-left origin, y down),
-// and the small pure helpers over it.
+// the small pure helpers over it, and the names of its corners.
 //
 // The four floats x0, y0, x1, y1 are also reachable as left, top, right, bottom,
 // as the corners p0 / p1 (and min / max), and as component[4]; all names share
 // the storage. Nothing normalises a rectangle whose x1 is below x0: the helpers
 // return inverted rectangles as they come out.
+//
+// Per-corner values come in two orders, and nothing in four Vector4s or four
+// floats says which: a quad's vertices go round the rectangle (Quad_Corner),
+// a UI record's corners go row by row (UI_Corner). Each order has its own
+// enumeration, and the values kept in each are reached through it, so that a
+// corner named in one order cannot index the other.
 #pragma once
 
+#include "../base/enum.h"
 #include "../base/types.h"
+
+#include <cstddef>
 
 namespace tessera {
 
@@ -63,6 +72,65 @@ inline bool collide(Vector2 v, Rect r) {
 // Scales only the alpha channel of a colour.
 inline Vector4 blend(Vector4 v, f32 alpha) {
     return {v.x, v.y, v.z, v.w * alpha};
+}
+
+// ---- Corners -----------------------------------------------------------------------
+
+// The corners of a quad in vertex order, round the rectangle: the order of
+// standard_draw_quad's colours and of the four vertices every quad writes.
+#define TESSERA_QUAD_CORNER_LIST(X)                                                                          \
+    X(TOP_LEFT, 0)                                                                                           \
+    X(TOP_RIGHT, 1)                                                                                          \
+    X(BOTTOM_RIGHT, 2)                                                                                       \
+    X(BOTTOM_LEFT, 3)
+TESSERA_ENUM(Quad_Corner, u8, TESSERA_QUAD_CORNER_LIST)
+
+// The corners of a UI rectangle, row by row: the order of UI_Vertex::colors and
+// corner_radii and of Blur_Pass::corner_radii, which the UI programs' inputs fix.
+#define TESSERA_UI_CORNER_LIST(X)                                                                            \
+    X(TOP_LEFT, 0)                                                                                           \
+    X(TOP_RIGHT, 1)                                                                                          \
+    X(BOTTOM_LEFT, 2)                                                                                        \
+    X(BOTTOM_RIGHT, 3)
+TESSERA_ENUM(UI_Corner, u8, TESSERA_UI_CORNER_LIST)
+
+// One value per corner of a quad. The fields are declared in vertex order, so
+// a designated initialiser, {.top_left = ..., .top_right = ..., .bottom_right =
+// ..., .bottom_left = ...}, must name them in that order or not compile.
+template <typename T>
+struct Quad_Corners {
+    T top_left, top_right, bottom_right, bottom_left;
+
+    constexpr T &operator[](Quad_Corner c) { return at(*this, c); }
+    constexpr const T &operator[](Quad_Corner c) const { return at(*this, c); }
+
+    template <typename Self>
+    static constexpr auto &at(Self &q, Quad_Corner c) {
+        switch (c) {
+        case Quad_Corner::TOP_LEFT:
+            return q.top_left;
+        case Quad_Corner::TOP_RIGHT:
+            return q.top_right;
+        case Quad_Corner::BOTTOM_RIGHT:
+            return q.bottom_right;
+        case Quad_Corner::BOTTOM_LEFT:
+            break;
+        }
+        return q.bottom_left;
+    }
+};
+
+// Vertex k of a quad is corner k: the fields lie in the enumeration's order.
+static_assert(offsetof(Quad_Corners<f32>, top_left) == 4 * static_cast<u8>(Quad_Corner::TOP_LEFT) &&
+              offsetof(Quad_Corners<f32>, top_right) == 4 * static_cast<u8>(Quad_Corner::TOP_RIGHT) &&
+              offsetof(Quad_Corners<f32>, bottom_right) == 4 * static_cast<u8>(Quad_Corner::BOTTOM_RIGHT) &&
+              offsetof(Quad_Corners<f32>, bottom_left) == 4 * static_cast<u8>(Quad_Corner::BOTTOM_LEFT));
+
+// The value at corner `c` of a UI record's per-corner array, e.g.
+// corner(v->colors, UI_Corner::BOTTOM_LEFT) = {0, 0, 1, 1}.
+template <typename T>
+constexpr T &corner(T (&values)[4], UI_Corner c) {
+    return values[static_cast<u8>(c)];
 }
 
 } // namespace tessera

@@ -16,8 +16,9 @@
 // - draw_text records one quad per drawn glyph, the bytes draw_quad would write
 //   (160 bytes of vertices and 6 indices), straight into the open STANDARD
 //   pass, with one pass lookup per pass the text fills. All glyphs sample the
-//   atlas texture, so a whole text usually lands in one pass and costs one draw
-//   call at the flush.
+//   atlas texture, so a whole text usually lands in one pass: one upload at the
+//   flush, and a draw call per run of at most 682 glyphs where a variant
+//   program draws it (pass.h).
 // - Nothing calls GL; draw_text records into the pass list until the next flush.
 //
 // Bad fonts: one with glyphs but base_size 0 cannot be scaled; the layout calls

@@ -6,11 +6,6 @@ target_link_libraries(tessera_tests_example_notes_file PRIVATE tessera_notes_fil
 tessera_test(tessera_tests_example_notes e2e examples/notes_test.cpp)
 add_dependencies(tessera_tests_example_notes tessera-notes tessera-pkg)
 target_link_libraries(tessera_tests_example_notes PRIVATE tessera_x11_client tessera_notes_file)
-target_include_directories(tessera_tests_example_notes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 target_compile_definitions(tessera_tests_example_notes PRIVATE
     TESSERA_EXAMPLE_PATH="$<TARGET_FILE:tessera-notes>"
     TESSERA_PKG_PATH="$<TARGET_FILE:tessera-pkg>")
-if(TESSERA_SANITIZE)
-    target_compile_definitions(tessera_tests_example_notes PRIVATE
-        TESSERA_DEMO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/e2e/lsan.supp")
-endif()

@@ -6,11 +6,5 @@ target_link_libraries(tessera_tests_sprite_scene PRIVATE tessera_sprite_scene)
 tessera_test(tessera_tests_example_sprites e2e examples/sprites_test.cpp)
 add_dependencies(tessera_tests_example_sprites tessera-sprites)
 target_link_libraries(tessera_tests_example_sprites PRIVATE tessera_x11_client tessera_sprite_scene)
-target_include_directories(tessera_tests_example_sprites PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 target_compile_definitions(tessera_tests_example_sprites PRIVATE
     TESSERA_EXAMPLE_PATH="$<TARGET_FILE:tessera-sprites>")
-if(TESSERA_SANITIZE)
-    # The program keeps its GL context to the end, as the GL tests do.
-    target_compile_definitions(tessera_tests_example_sprites PRIVATE
-        TESSERA_DEMO_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/support/lsan.supp")
-endif()

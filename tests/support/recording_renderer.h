@@ -21,13 +21,9 @@ struct Recording_Renderer_Test : ::testing::Test {
         renderer.texture_units_available = 16;
     }
     void TearDown() override {
-        discard_recorded_frame(); // frame_stats too: Renderer{} below does not hold it
-        deinit(&renderer.vertex_data);
-        deinit(&renderer.index_data);
-        array_free(&renderer.passes);
-        array_free(&renderer.clip_stack);
-        array_free(&renderer.opacity_stack);
-        renderer = Renderer{};
+        discard_recorded_frame(); // frame_stats: the renderer record does not hold it
+        // Makes no GL call here: nothing in the record was created on a context.
+        renderer_deinit();
         reset_temporary_storage();
     }
 

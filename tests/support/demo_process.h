@@ -1,6 +1,7 @@
-// The demo (or an example program) as a child process, started as a user starts it: its two output
-// streams collected as they come, its exit awaited with a deadline, its memory
-// read from /proc. Shared by the end-to-end tests, the soak test and the demo
+// The demo (or an example program) as a child process, started as a user
+// starts it: its two output streams collected as they come, its exit awaited
+// with a deadline, its memory read from /proc. Shared by the end-to-end tests,
+// the soak test, the examples' tests, the install check and the demo
 // benchmarks; TESSERA_DEMO_PATH names the executable.
 #pragma once
 
@@ -60,8 +61,9 @@ struct Demo {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
         std::vector<std::string> overrides = extra_env;
 #ifdef TESSERA_DEMO_LSAN_SUPPRESSIONS
-        // Under the sanitizer: the demo's own suppressions (the last file named
-        // wins), and no report of what they matched, which would land on stderr.
+        // Under the sanitizer: the suppressions (lsan.supp, named here too for a
+        // test run outside with-display), and no report of what they matched,
+        // which would land on stderr.
         const char *lsan = getenv("LSAN_OPTIONS");
         overrides.push_back(std::string("LSAN_OPTIONS=") + (lsan ? lsan : "") +
                             ":suppressions=" TESSERA_DEMO_LSAN_SUPPRESSIONS ":print_suppressions=0");

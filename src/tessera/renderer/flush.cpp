@@ -123,6 +123,7 @@ static void enter_ui(Flush_State *s) {
 // build is taken out of s->usable and the caller chooses again: choosing
 // changed nothing, so the pass is as recorded.
 static bool build_variants(Flush_State *s, Program_Set uses) {
+    if (uses.bits == GENERAL_ONLY.bits) return true;
     bool built = true;
     for (s32 i = 0; i < PASS_PROGRAM_COUNT; i++) {
         Pass_Program p = static_cast<Pass_Program>(i);

@@ -45,11 +45,13 @@
 //   past MAX_LAYERED_RUNS runs, or where UI_LAYERED is not usable, as one run
 //   with the circle. UI_RING_VERTEX_COUNT strip vertices per record where one
 //   may be a ring (a border left on its own), else UI_RECT_VERTEX_COUNT.
-// - Choosing reads each vertex or rectangle once or twice; laying out touches
-//   each index of a variant segment twice and each UI record once. Nothing
-//   allocates, and no vertex data is copied: a plan is a few kilobytes of
-//   ranges on the caller's stack.
-// Main thread only (it reads and rewrites the renderer's pools).
+// - Choosing a standard pass reads every index and, through them, the colour,
+//   id and position of every triangle's vertices; choosing a UI pass reads two
+//   floats of each record. Laying out reads and writes each index of a variant
+//   segment (two passes over a run) and each record of a layered UI pass once.
+//   Nothing allocates, and no vertex data is copied: a plan is a few kilobytes
+//   of ranges on the caller's stack.
+// Main thread only, as the pass windows it reads and rewrites.
 #pragma once
 
 #include "../base/types.h"

@@ -182,8 +182,8 @@ void rebase_index_runs(Standard_Pass *p, Standard_Plan *plan) {
 
 constexpr s64 UI_VERTEX_STRIDE = sizeof(UI_Vertex);
 
-static bool has_soft_circle(const UI_Vertex &r) {
-    return r.gradient_radius > 0; // as the programs read it
+static bool has_soft_circle(f32 gradient_radius) {
+    return gradient_radius > 0; // as the programs read it
 }
 
 namespace {
@@ -210,7 +210,7 @@ static UI_Contents read_ui_contents(const UI_Pass &p) {
             c.samples = true;
             return c;
         }
-        bool circle = record_field(p, i, offsetof(UI_Vertex, gradient_radius)) > 0; // as has_soft_circle
+        bool circle = has_soft_circle(record_field(p, i, offsetof(UI_Vertex, gradient_radius)));
         c.runs += i == 0 || circle != previous;
         (circle ? c.with_circle : c.without_circle) = true;
         previous = circle;
@@ -331,9 +331,9 @@ void plan_ui_runs(UI_Pass *p, UI_Plan *plan) {
     const UI_Vertex *v = reinterpret_cast<const UI_Vertex *>(p->vertex_data);
     s32 first = 0;
     while (first < layered.count) {
-        bool soft = has_soft_circle(v[first]);
+        bool soft = has_soft_circle(v[first].gradient_radius);
         s32 end = first + 1;
-        while (end < layered.count && has_soft_circle(v[end]) == soft) end++;
+        while (end < layered.count && has_soft_circle(v[end].gradient_radius) == soft) end++;
         add_run(plan, first, end - first,
                 soft ? Pass_Program::UI_LAYERED_SOFT_CIRCLE : Pass_Program::UI_LAYERED);
         first = end;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,60 @@ TEST(Shader_Sources, BothFragmentTextsSelectTheSamplerWithSixteenCaseLinesThenDi
         std::string text = text_of(s);
         EXPECT_NE(text.find(block), std::string::npos) << text;
         EXPECT_EQ(text.find("case 16:"), std::string::npos);
+    }
+}
+
+// Each text opens as shader_sources.h says: the variants' fragment stages
+// without a precision line, the indexed one at the version it needs.
+TEST(Shader_Sources, TheVariantTextsOpenWithTheirVersion) {
+    const std::string v330 = "#version 330 core\n", precision = "precision mediump float;\n";
+    const std::string v_indexed = "#version " + std::to_string(INDEXED_GLSL_VERSION) + " core\n";
+    struct Case {
+        const char *what;
+        String text;
+        std::string opening;
+    } cases[] = {
+        {"standard variant vertex", STANDARD_VARIANT_VERTEX_SOURCE, v330 + precision},
+        {"plain fragment", PLAIN_FRAGMENT_SOURCE, v330 + "in "},
+        {"tinted fragment", TINTED_FRAGMENT_SOURCE, v330 + "in "},
+        {"indexed fragment", INDEXED_FRAGMENT_SOURCE, v_indexed + "in "},
+        {"layered vertex", UI_LAYERED_VERTEX_SOURCE, v330 + precision},
+        {"layered fragment", UI_LAYERED_FRAGMENT_SOURCE, v330 + precision},
+        {"layered fragment with the soft circle", UI_LAYERED_SOFT_CIRCLE_FRAGMENT_SOURCE, v330 + precision},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(text_of(c.text).rfind(c.opening, 0), 0u) << text_of(c.text);
+        EXPECT_EQ(c.text.data[c.text.count], 0);
+    }
+}
+
+// The numbers the renderer and the texts share reach the texts from the C++
+// constants, and no placeholder is left.
+TEST(Shader_Sources, TheTextsCarryTheNumbersTheyShareWithTheRenderer) {
+    std::ostringstream threshold;
+    threshold << UI_LAYERED_MARK_THRESHOLD;
+    const std::string samplers = "uniform sampler2D u_samplers[" + std::to_string(SAMPLER_SLOT_COUNT) + "];";
+    struct Case {
+        const char *what;
+        String text;
+        std::string expected;
+    } cases[] = {
+        {"standard fragment", STANDARD_FRAGMENT_SOURCE, samplers},
+        {"UI fragment", UI_FRAGMENT_SOURCE, samplers},
+        {"indexed fragment", INDEXED_FRAGMENT_SOURCE, samplers},
+        {"layered vertex: a ring is no fill with its border", UI_LAYERED_VERTEX_SOURCE,
+         "a_params.z > " + threshold.str() + " "},
+        {"layered vertex: the rectangle's last corner", UI_LAYERED_VERTEX_SOURCE,
+         "min(gl_VertexID, " + std::to_string(UI_RECT_VERTEX_COUNT - 1) + ")"},
+        {"layered fragment", UI_LAYERED_FRAGMENT_SOURCE, "v_texture_index < " + threshold.str() + ";"},
+        {"layered fragment with the soft circle", UI_LAYERED_SOFT_CIRCLE_FRAGMENT_SOURCE,
+         "v_texture_index < " + threshold.str() + ";"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(text_of(c.text).find(c.expected), std::string::npos) << text_of(c.text);
+        EXPECT_EQ(text_of(c.text).find('$'), std::string::npos);
     }
 }
 

@@ -13,6 +13,7 @@
 // same to float precision.
 #include <tessera/renderer/flush.h>
 
+#include <tessera/base/format.h>
 #include <tessera/gl/gl.h>
 #include <tessera/renderer/framebuffer.h>
 #include <tessera/renderer/primitives.h>
@@ -20,6 +21,7 @@
 #include <tessera/renderer/texture.h>
 #include <tessera/window/window.h>
 
+#include "capture.h"
 #include "gl_fixture.h"
 
 #include <gtest/gtest.h>
@@ -497,6 +499,92 @@ TEST_F(Variants_Test, PassesTheVariantsCannotReadUseTheGeneralProgram) {
         EXPECT_EQ(programs_used[0], renderer.standard_shader.id);
         EXPECT_TRUE(range_draws.empty()) << "one glDrawElements, as always";
     }
+}
+
+// Reports every program as failing to link while alive: the next variant built
+// fails as a driver that refuses it would.
+struct Failing_Link_Scope {
+    static inline PFNGLGETPROGRAMIVPROC real = nullptr;
+    static void failing(GLuint program, GLenum name, GLint *value) {
+        real(program, name, value);
+        if (name == GL_LINK_STATUS) *value = GL_FALSE;
+    }
+    Failing_Link_Scope() {
+        real = glGetProgramiv;
+        glGetProgramiv = failing;
+    }
+    ~Failing_Link_Scope() { glGetProgramiv = real; }
+};
+
+// The pass is planned again without the variant before anything of it is
+// rewritten, so the program that draws it instead gives the same pixels: a
+// picture of more quads than one rebased run holds goes to the general
+// program, a panel whose soft circle fails too, and one without the circle
+// to the layered program with it.
+TEST_F(Variants_Test, AVariantThatFailsToBuildLeavesItsPassToAnotherProgram) {
+    u32 tex = texture(8, 8, TEXTURE_FORMAT_BGRA, false);
+    auto tiles = [tex] {
+        for (s32 i = 0; i < 818; i++) {
+            f32 x = static_cast<f32>(i % 40) * 8, y = static_cast<f32>(i / 40) * 8;
+            draw_quad(tex, ALL, {x, y, x + 8, y + 8}, {1, 1, 1, 1});
+        }
+    };
+    auto panels = [](bool circle) {
+        return [circle] {
+            window.mouse_position = {100, 80};
+            for (s32 i = 0; i < 3; i++) {
+                Rect dst = {10.5f + 90 * static_cast<f32>(i), 20, 90.5f + 90 * static_cast<f32>(i), 200};
+                ui_draw_rect(dst, {0.9f, 0.6f, 0.2f, 0.8f}, 0, 1, 8)->gradient_radius =
+                    circle ? 150.0f : 0.0f;
+                ui_draw_rect(dst, {0.2f, 0.3f, 1, 0.7f}, 3, 1, 8)->gradient_radius = circle ? 150.0f : 0.0f;
+            }
+        };
+    };
+    struct Case {
+        const char *what;
+        Pass_Program failing;
+        const char *label;
+        std::function<void()> draw;
+        Pass_Program drawn_with;
+    } cases[] = {
+        {"plain", Pass_Program::PLAIN, "plain", tiles, Pass_Program::GENERAL},
+        {"layered with the soft circle", Pass_Program::UI_LAYERED_SOFT_CIRCLE,
+         "layered UI with the soft circle", panels(true), Pass_Program::GENERAL},
+        {"layered without the soft circle", Pass_Program::UI_LAYERED, "layered UI", panels(false),
+         Pass_Program::UI_LAYERED_SOFT_CIRCLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene = {c.what, {}, c.draw, 3};
+        Shader &variant = renderer.variants[static_cast<s32>(c.failing)];
+        deinit(&variant);
+        variant.id = 0;
+        std::vector<u8> fast;
+        test::Recording_Logger logger;
+        {
+            Failing_Link_Scope failing;
+            Watch_Scope watch;
+            fast = render(scene, true);
+        }
+        EXPECT_TRUE(renderer.variant_failed[static_cast<s32>(c.failing)]);
+        bool reported = false;
+        for (const test::Logged_Message &m : logger.messages)
+            reported |=
+                m.text.find(test::to_std(format(RENDERER_VARIANT_FAILED, c.label))) != std::string::npos;
+        EXPECT_TRUE(reported);
+        ASSERT_FALSE(programs_used.empty());
+        u32 expected =
+            c.drawn_with == Pass_Program::GENERAL
+                ? (c.failing == Pass_Program::PLAIN ? renderer.standard_shader.id : renderer.ui_shader.id)
+                : renderer.variants[static_cast<s32>(c.drawn_with)].id;
+        EXPECT_EQ(programs_used.back(), expected);
+        EXPECT_TRUE(range_draws.empty()) << "no rebased run";
+        EXPECT_EQ(compare(fast, render(scene, false), scene.levels), "");
+
+        renderer.variant_failed[static_cast<s32>(c.failing)] = false;
+        ASSERT_NE(variant_program(c.failing), nullptr);
+    }
+    window.mouse_position = {};
 }
 
 // A full pass, 818 quads, is drawn in runs of at most 682 quads, each rebased to its

@@ -10,29 +10,29 @@
 // of one: a frame may flush more than once). discard_recorded_frame empties
 // them the same way without drawing.
 //
+// Deciding and carrying out are apart. For each STANDARD and UI pass the flush
+// asks flush_plan.h for a plan: the cheapest programs that give the pass's
+// pixels (on a software rasteriser the general programs cost far more), its
+// segments and index runs, or its layered records and runs. The flush then
+// builds the variants the plan uses, and carries the plan out: binds, uploads
+// and draws, in the plan's order. A variant that fails to build is dropped
+// from the programs the planner may use and the pass planned again before
+// anything of it is rewritten; the general programs then draw what it would
+// have. renderer.use_variants false keeps to the general programs
+// (docs/design.md: "Pixels on a software rasteriser").
+//
 // Under the hood:
-// - Programs: each STANDARD and UI pass is drawn with the cheapest program that
-//   gives its pixels (Pass_Program in renderer.h). A standard pass is read just
-//   before its upload and cut into segments: a run of triangles sampling one
-//   texture in one colour that covers at least a 64x64 tile (or the whole pass)
-//   takes PLAIN or TINTED, the rest INDEXED where the driver allows it; a pass
-//   whose texture ids or indices the variants would read otherwise goes whole
-//   to the general program. A UI pass without textures takes the layered
-//   programs: each fill followed by a border of one colour around the same
-//   shape becomes one record (compacted in place), and the pass is drawn in
-//   runs of records without the soft circle (UI_LAYERED) and with it
-//   (UI_LAYERED_SOFT_CIRCLE), at most 16 runs (else all with the circle), ten
-//   strip vertices per rectangle where one may be a ring, else four, blending
-//   with the second output as the factor. renderer.use_variants false keeps to
-//   the general programs (docs/design.md: "Pixels on a software rasteriser").
+// - Planning rewrites a pass in place (rebased indices, layered UI records),
+//   then the flush uploads it; it copies no vertex data and allocates nothing.
 // - Vertex array and buffers are bound only when the pass kind changes, a
 //   program only when it differs from the one in use; textures only when the
 //   pass's texture list (compared by address, not content) is not the last one
 //   bound; the general programs' u_opacity only when it changes; the scissor
-//   test is switched only on change. One upload of each window per pass; a
-//   pass on a general program is one draw call, a variant segment one per run
-//   of at most 682 quads, its indices rebased in place (so the rasteriser can
-//   take each quad as a rectangle).
+//   test is switched only on change. A standard pass is one upload of each
+//   window and one draw call per index run of its plan (a general segment is
+//   one run); a UI pass one upload and one instanced draw per run (one run on
+//   the general program, at most 16 on the layered ones, which blend with
+//   their second output as the factor).
 // - A flush with an empty pass list makes no GL call and resets nothing.
 // - The framebuffer binding and the clear colour at entry are restored on the
 //   way out; blending stays on (source alpha, one minus source alpha; a layered

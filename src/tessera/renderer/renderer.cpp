@@ -15,12 +15,10 @@ constinit Renderer renderer;
 
 // ---- Start-up ------------------------------------------------------------------
 
-// Builds one program from its two texts and sets the uniforms both drawing
-// programs share; the program stays in use.
-// Builds a program and points its samplers at the texture units (u_samplers[i]
-// at unit i; the blur program's one u_sampler at unit 0), or fails. The
-// program bound before stays bound, so a build inside the flush leaves its
-// record of the bound program true.
+// Builds a program from its two texts and points its samplers at the texture
+// units (u_samplers[i] at unit i; the blur program's one u_sampler at unit 0),
+// or fails. The program in use before is put back, so a build inside the flush
+// leaves its record of the bound program true.
 static bool build_program(Shader *shader, String vertex_source, String fragment_source) {
     GLint bound = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
@@ -125,14 +123,17 @@ void renderer_init() {
     r.texture_units_available = min_of(static_cast<u32>(units), RENDERER_MAX_TEXTURE_UNITS);
 
     r.use_variants = true;
-    r.indexed_samplers = gl_info.major >= 4 && drawn_by_llvmpipe();
+    // Since GL 3.3 the GLSL version is the GL version's (4.0: 400).
+    s32 glsl_version = gl_info.major * 100 + gl_info.minor * 10;
+    r.indexed_samplers = glsl_version >= INDEXED_GLSL_VERSION && drawn_by_llvmpipe();
 
     GLint saved_framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved_framebuffer);
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
-    // The blur passes resize the caches to what they need; until then 1 by 1.
+    // The blur passes resize the caches to what they need; until then the
+    // surface's size, or 1 by 1 before it has one.
     s32 w = max_of(r.width, 1), h = max_of(r.height, 1);
     init_cache(&r.caches[0], 0, w, h);
     init_cache(&r.caches[1], 1, w, h);

@@ -1,17 +1,19 @@
 // The renderer record: every GL object the 2D drawing layer uses, the per-frame
 // pools and lists it fills, and the start-up that creates them.
 //
-// There is one renderer, the global `renderer`. renderer_init builds it once,
+// There is one renderer, the global `renderer`. renderer_init sets it up once,
 // on the thread that owns the GL context, after gl_load and before anything is
 // drawn: one vertex buffer and one index buffer of 131072 bytes each, two
 // vertex array objects (the standard layout and the per-instance UI layout),
-// two 1x1 RGBA8 blur caches (the blur passes resize them) and two 256 MiB
-// vertex and index pools. The three general programs are built the first time
-// the flush needs each (standard_program, ui_program, blur_program), which
-// keeps their compilation out of start-up and, where the variants draw every
-// pass, out of the program altogether. Every failure inside renderer_init, and
-// a general program that does not build, stops the program with an assertion
-// (the shader and framebuffer modules log the cause first).
+// two RGBA8 blur caches of the surface's size (1x1 before it has one; the blur
+// passes resize them) and two pools that reserve 256 MiB each for vertices and
+// indices. It builds no program: the three general programs are built the
+// first time the flush needs each (standard_program, ui_program,
+// blur_program), which keeps their compilation out of start-up and, where the
+// variants draw every pass, out of the program altogether. Every failure
+// inside renderer_init, and a general program that does not build, stops the
+// program with an assertion (the shader and framebuffer modules log the cause
+// first).
 //
 // Under the hood:
 // - Drawing never calls GL: primitives append passes and write their vertices
@@ -20,14 +22,14 @@
 // - The pools reserve their span once and commit pages as a frame first needs
 //   them; a frame's data never moves and needs no heap allocation.
 // - renderer_init gives back everything it took from scratch storage. It
-//   leaves ui_va, vb and the second cache texture bound, and the caller's
-//   framebuffer bound again; it binds no program.
+//   leaves ui_va, vb and the second cache texture bound, the unpack alignment
+//   at 1 and the caller's framebuffer bound again; it binds no program.
 // - One vertex costs 40 bytes (Standard_Vertex); one UI rectangle is one
 //   128-byte instance (UI_Vertex) drawn as a four-vertex strip (ten by the
 //   layered UI variants where a pass may hold a ring).
-// - The variant programs (Pass_Program) are built the first time a pass needs
-//   one; renderer_init decides whether the indexed one may be used (GL 4.0 on
-//   llvmpipe) and turns the variants on.
+// - The variant programs (Pass_Program) are built the first time a pass's plan
+//   uses one (flush_plan.h); renderer_init decides whether the indexed one may
+//   be used (GL 4.0 on llvmpipe) and turns the variants on.
 // Main thread only. No locks.
 #pragma once
 
@@ -51,7 +53,7 @@ namespace tessera {
 inline constexpr s64 RENDERER_BUFFER_SIZE = 131072;
 // What each pool reserves.
 inline constexpr s64 RENDERER_POOL_RESERVATION = 268435456;
-// The length of u_samplers in both fragment programs: the cap on texture units.
+// The length of u_samplers (shader_sources.h): the cap on texture units.
 inline constexpr u32 RENDERER_MAX_TEXTURE_UNITS = static_cast<u32>(SAMPLER_SLOT_COUNT);
 
 // ---- Vertex formats --------------------------------------------------------------
@@ -90,13 +92,13 @@ static_assert(offsetof(UI_Vertex, dst) == 0 && offsetof(UI_Vertex, src) == 16 &&
 
 // The programs a pass may be drawn with. The general ones (standard, UI)
 // draw any pass; each other one draws only passes whose contents it renders
-// with the same pixels, and the flush picks it then (see flush.h).
+// with the same pixels, and the flush's plan picks it then (flush_plan.h).
 #define TESSERA_PASS_PROGRAM_LIST(X)                                                                         \
     X(GENERAL, 0)    /* standard_shader or ui_shader */                                                      \
     X(PLAIN, 1)      /* one texture, white, opacity 1: the texel */                                          \
     X(TINTED, 2)     /* one texture, one colour: the texel times u_tint */                                   \
-    X(INDEXED, 3)    /* any standard pass: the sampler indexed by the id (GL 4.0, flush.cpp) */              \
-    X(UI_LAYERED, 4) /* UI without textures: a fill and its border in one instance (flush.cpp) */            \
+    X(INDEXED, 3)    /* any standard pass: the sampler indexed by the id (GL 4.0, flush_plan.h) */           \
+    X(UI_LAYERED, 4) /* UI without textures: a fill and its border in one instance (flush_plan.h) */         \
     X(UI_LAYERED_SOFT_CIRCLE, 5) /* the same with the soft circle, for the rectangles that have it */
 TESSERA_ENUM(Pass_Program, u8, TESSERA_PASS_PROGRAM_LIST)
 #define TESSERA_PASS_PROGRAM_COUNT_ONE_(name, value) +1
@@ -168,8 +170,9 @@ Shader *standard_program();
 Shader *ui_program();
 Shader *blur_program();
 
-// Creates the buffers, vertex arrays, programs (with u_projection, u_opacity and
-// u_samplers set), caches and pools; see the manual above. Run once.
+// Creates the buffers, vertex arrays, caches and pools, reads the number of
+// texture units and decides which variants may be used; builds no program (see
+// the manual above). Run once, or again after renderer_deinit.
 void renderer_init();
 
 // Deletes what renderer_init created and returns the record to its initial

@@ -21,6 +21,78 @@ constexpr s64 emit_number(u8 *out, s64 at, s32 n) {
     return emit_char(out, at, static_cast<char>('0' + n % 10));
 }
 
+// Shared numbers: `$NAME` in a text stands for the value of the C++ constant
+// of that name, so that a number both sides depend on is written once.
+struct Shared_Number {
+    const char *name;
+    f64 value;
+    bool fraction; // written as a GLSL float ("-1.5"), else as an integer
+};
+
+constexpr Shared_Number SHARED_NUMBERS[] = {
+    {"SAMPLER_SLOT_COUNT", SAMPLER_SLOT_COUNT, false},
+    {"INDEXED_GLSL_VERSION", INDEXED_GLSL_VERSION, false},
+    {"UI_RECT_LAST_VERTEX", UI_RECT_VERTEX_COUNT - 1, false},
+    {"UI_LAYERED_MARK_THRESHOLD", UI_LAYERED_MARK_THRESHOLD, true},
+};
+
+// The ring's corner walk in UI_LAYERED_VERTEX_MAIN, `(gl_VertexID >> 1) & 3`:
+// two vertices at each of four corners, then the first two again.
+static_assert(UI_RING_VERTEX_COUNT == 2 * (4 + 1));
+// The marks lie on either side of the threshold the texts compare with, and
+// below 0, where a record samples no texture.
+static_assert(UI_LAYERED_WITH_BORDER < UI_LAYERED_MARK_THRESHOLD &&
+              UI_LAYERED_MARK_THRESHOLD < UI_LAYERED_ALONE && UI_LAYERED_ALONE < 0);
+
+// Not constexpr: a text that reaches either fails to build at compile time.
+void no_shared_number_of_that_name() {}
+void shared_number_is_not_a_short_decimal() {}
+
+// As GLSL writes a float ("-1.5", "2.0"): exact for the few decimal digits of
+// a half or a quarter; a value that needs more stops the build.
+constexpr s64 emit_decimal(u8 *out, s64 at, f64 x) {
+    if (x < 0) {
+        at = emit_char(out, at, '-');
+        x = -x;
+    }
+    s32 whole = static_cast<s32>(x);
+    at = emit_char(out, emit_number(out, at, whole), '.');
+    f64 rest = x - whole;
+    s32 digits = 0;
+    do {
+        rest *= 10;
+        s32 digit = static_cast<s32>(rest);
+        at = emit_char(out, at, static_cast<char>('0' + digit));
+        rest -= digit;
+        if (++digits > 6) shared_number_is_not_a_short_decimal();
+    } while (rest != 0);
+    return at;
+}
+
+constexpr bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The shared number named at `name` (just past the `$`); sets *length to the
+// name's length.
+constexpr const Shared_Number &shared_number(const char *name, s64 *length) {
+    s64 n = 0;
+    while (is_name_char(name[n])) n++;
+    *length = n;
+    for (const Shared_Number &number : SHARED_NUMBERS) {
+        s64 i = 0;
+        while (i < n && number.name[i] == name[i]) i++;
+        if (i == n && number.name[n] == 0) return number;
+    }
+    no_shared_number_of_that_name();
+    return SHARED_NUMBERS[0];
+}
+
+constexpr s64 emit_shared_number(u8 *out, s64 at, const Shared_Number &number) {
+    if (number.fraction) return emit_decimal(out, at, number.value);
+    return emit_number(out, at, static_cast<s32>(number.value));
+}
+
 constexpr s64 emit_sampler_block(u8 *out, s64 at) {
     for (s32 slot = 0; slot < SAMPLER_SLOT_COUNT; slot++) {
         for (const char *c = SAMPLER_CASE_LINE; *c; c++) {
@@ -58,6 +130,12 @@ constexpr s64 emit_parts(u8 *out, const char *const (&parts)[N], Qualifiers q) {
         for (const char *c = part; *c; c++) {
             if (q == Qualifiers::SMOOTH && starts_with(c, "flat ")) {
                 c += 4;
+                continue;
+            }
+            if (*c == '$') {
+                s64 length = 0;
+                at = emit_shared_number(out, at, shared_number(c + 1, &length));
+                c += length;
                 continue;
             }
             at = emit_char(out, at, *c);
@@ -115,7 +193,7 @@ in vec4 v_color;
 in vec2 v_texture_uv;
 flat in mediump float v_texture_id;
 
-uniform sampler2D u_samplers[16];
+uniform sampler2D u_samplers[$SAMPLER_SLOT_COUNT];
 uniform float u_opacity;
 
 layout(location = 0) out vec4 FragColor;
@@ -242,7 +320,7 @@ flat in float v_texture_index;
 flat in float v_soft_circle_radius;
 flat in vec2 v_soft_circle_position;
 
-uniform sampler2D u_samplers[16];
+uniform sampler2D u_samplers[$SAMPLER_SLOT_COUNT];
 uniform float u_opacity;
 
 layout(location = 0) out vec4 FragColor;
@@ -399,7 +477,7 @@ void main() {
 
 // ---- Variants of the standard and UI programs ---------------------------------------------
 // The flush draws a pass with one of these when the pass's contents allow it
-// (see flush.h); each gives the pixels the general program gives there. None
+// (see flush_plan.h); each gives the pixels the general program gives there. None
 // selects among samplers by a case per slot: a software rasteriser pays for
 // every case on every pixel.
 
@@ -435,13 +513,14 @@ void main() {
 // Any pass: the sampler indexed by the vertex's texture id. GLSL 4.00 indexes
 // sampler arrays only by dynamically uniform values; the flush uses this only
 // where the driver is known to run each fragment batch within one primitive
-// (see flush.cpp), so the id is uniform wherever it is evaluated.
-constexpr const char *INDEXED_FRAGMENT_PARTS[] = {R"(#version 400 core
+// (renderer_init decides: renderer.indexed_samplers), so the id is uniform
+// wherever it is evaluated.
+constexpr const char *INDEXED_FRAGMENT_PARTS[] = {R"(#version $INDEXED_GLSL_VERSION core
 in vec4 v_color;
 in vec2 v_texture_uv;
 in float v_texture_id;
 
-uniform sampler2D u_samplers[16];
+uniform sampler2D u_samplers[$SAMPLER_SLOT_COUNT];
 uniform float u_opacity;
 
 layout(location = 0) out vec4 FragColor;
@@ -476,7 +555,7 @@ void main() {
     float border = a_params.x;
     float radius = a_corner_radii_px.x;
     vec2 hole = half_size - 2.0 * a_params.y - border - max(radius - border, 0.0) - 1.0;
-    bool ring = a_params.z > -1.5 && border > 0.0 && hole.x > 0.0 && hole.y > 0.0 && all(greaterThan(p1, p0)) &&
+    bool ring = a_params.z > $UI_LAYERED_MARK_THRESHOLD && border > 0.0 && hole.x > 0.0 && hole.y > 0.0 && all(greaterThan(p1, p0)) &&
                 all(equal(a_corner_radii_px, vec4(radius))) && a_color_tl == a_color_tr &&
                 a_color_tl == a_color_bl && a_color_tl == a_color_br;
 
@@ -492,7 +571,7 @@ void main() {
         v_color = a_color_tl;
         v_corner_radius = radius;
     } else {
-        position = rectangle_corner(min(gl_VertexID, 3)); // as the UI program's own stage
+        position = rectangle_corner(min(gl_VertexID, $UI_RECT_LAST_VERTEX)); // as the UI program's own stage
     }
     gl_Position = u_projection * vec4(position, 0.0, 1.0);
     set_rectangle_constants();
@@ -536,7 +615,7 @@ layout(location = 0, index = 1) out vec4 BlendFactor; // its alpha replaces Frag
 //
 // A record is either one of the UI program's rectangles, drawn as that program
 // draws it (the colour, its alpha as the blend factor), or, with texture index
-// -2 (UI_LAYERED_WITH_BORDER), a filled rectangle in v_color with a border of
+// UI_LAYERED_WITH_BORDER, a filled rectangle in v_color with a border of
 // v_border_color and v_border_thickness over it: what the UI program draws as
 // a fill followed by a border of the same shape. Then the fragment is the two
 // layers composited, F = (C, V) with factor A, so that blending it once leaves
@@ -555,7 +634,7 @@ float edge_ramp(float s, float softness) {
 
 void main() {
     float softness = v_edge_softness;
-    bool over_fill = v_texture_index < -1.5;
+    bool over_fill = v_texture_index < $UI_LAYERED_MARK_THRESHOLD;
 
     float border_t = 1.0;
     if (v_border_thickness > 0.0) {

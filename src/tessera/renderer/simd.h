@@ -1,8 +1,9 @@
 // Internal to the renderer (and the font rasteriser): the GCC vector types the
 // recording paths build their records in, and the few operations on them that
 // the compiler needs help with. This is the one place to re-check when the
-// compiler changes: docs/benchmarks.md ("Recording and the compiler") says
-// what each helper is for and how the generated code was checked.
+// compiler changes: docs/benchmarks.md ("Recording: one writer per record, at
+// the same speed", under "What the code generation needs") says what each
+// helper is for and with which compiler the generated code was checked.
 #pragma once
 
 #include "../base/types.h"

@@ -181,7 +181,6 @@ static GLFWwindow *create_window(s32 w, s32 h, String title) {
 }
 
 bool window_init(s32 w, s32 h, String title) {
-    window.callback_context = &context();
     window.rect.width = w;
     window.rect.height = h;
     if (!window_system_init()) return false;

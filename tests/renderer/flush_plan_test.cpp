@@ -213,6 +213,30 @@ std::vector<Standard_Case> standard_cases() {
          },
          ALL_PROGRAMS,
          {{Pass_Program::INDEXED, 0, s}, {Pass_Program::PLAIN, s, 6, 4}, {Pass_Program::INDEXED, s + 6, s}}},
+        {"a picture, then a small caption in one colour: no mixed program",
+         [tint] {
+             picture();
+             draw_quad(SPRITES[0], ALL, {0, 0, 8, 8}, tint);
+             draw_quad(SPRITES[0], ALL, {8, 0, 16, 8}, tint);
+         },
+         ALL_PROGRAMS,
+         {{Pass_Program::PLAIN, 0, 6, 0}, {Pass_Program::TINTED, 6, 12, 1, tint}}},
+        {"a picture, then a caption in two colours",
+         [tint] {
+             picture();
+             draw_quad(SPRITES[0], ALL, {0, 0, 8, 8}, tint);
+             draw_quad(SPRITES[0], ALL, {8, 0, 16, 8}, WHITE);
+         },
+         ALL_PROGRAMS,
+         {{Pass_Program::PLAIN, 0, 6, 0}, {Pass_Program::INDEXED, 6, 12}}},
+        {"sprites, a picture, then a caption in one colour: the mixed program, already in use",
+         [tint] {
+             sprites(30);
+             picture();
+             draw_quad(SPRITES[0], ALL, {0, 0, 8, 8}, tint);
+         },
+         ALL_PROGRAMS,
+         {{Pass_Program::INDEXED, 0, s}, {Pass_Program::PLAIN, s, 6, 4}, {Pass_Program::INDEXED, s + 6, 6}}},
         {"the same with the plain program known to fail",
          [] {
              sprites(30);

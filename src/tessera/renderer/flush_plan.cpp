@@ -123,7 +123,9 @@ Standard_Plan choose_standard_programs(const Standard_Pass &p, Program_Set usabl
         return plan;
     }
     s32 triangles = p.index_count / 3;
-    s32 mixed_first = 0; // the pending run drawn with `mixed` starts here
+    s32 mixed_first = 0;    // the pending run drawn with `mixed` starts here
+    bool mixed_used = false; // a segment before the pending run takes `mixed`
+    s32 pending_key = -1;   // the pending run's key while it is one uniform run; -1 otherwise
     s32 t = 0;
     while (t < triangles) {
         const u16 *first = p.index_data + t * 3;
@@ -134,18 +136,30 @@ Standard_Plan choose_standard_programs(const Standard_Pass &p, Program_Set usabl
             area += triangle_area(p, p.index_data + end * 3);
             end++;
         }
-        if (end == t) {
-            end = t + 1; // a triangle of mixed vertices
-        } else if (vertex_id(p, key) >= 0 && (area >= SEGMENT_SPLIT_AREA || (t == 0 && end == triangles))) {
+        bool uniform = end > t && vertex_id(p, key) >= 0;
+        if (end == t) end = t + 1; // a triangle of mixed vertices
+        if (uniform && (area >= SEGMENT_SPLIT_AREA || (t == 0 && end == triangles))) {
+            mixed_used = mixed_used || t * 3 > mixed_first;
             add_segment(&plan, {mixed_first, t * 3 - mixed_first, mixed}, mixed);
             // Indices past the last whole triangle draw nothing, but go with it.
             s32 stop = end == triangles ? p.index_count : end * 3;
             add_segment(&plan, uniform_segment(p, key, t * 3, stop - t * 3, usable), mixed);
             mixed_first = stop;
+            pending_key = -1;
+        } else {
+            pending_key = uniform && t * 3 == mixed_first ? key : -1;
         }
         t = end;
     }
-    add_segment(&plan, {mixed_first, p.index_count - mixed_first, mixed}, mixed);
+    if (pending_key >= 0 && !mixed_used) {
+        // A small run of one texture and colour after the pass's uniform ones
+        // (a caption under a picture): its own program, so a pass that needs
+        // nothing mixed never builds the mixed program for it.
+        add_segment(&plan, uniform_segment(p, pending_key, mixed_first, p.index_count - mixed_first, usable),
+                    mixed);
+    } else {
+        add_segment(&plan, {mixed_first, p.index_count - mixed_first, mixed}, mixed);
+    }
     plan.uses = programs_of(plan);
     return plan;
 }

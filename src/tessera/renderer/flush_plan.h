@@ -31,7 +31,10 @@
 //   one texture in one colour and cover at least SEGMENT_SPLIT_AREA pixels (or
 //   the whole pass) takes PLAIN when colour times opacity is white, else
 //   TINTED; what lies between takes INDEXED, or GENERAL where INDEXED is not
-//   usable; neighbouring GENERAL segments are one. A pass whose texture ids or
+//   usable; neighbouring GENERAL segments are one. A smaller such run that
+//   ends the pass takes PLAIN or TINTED too when nothing before it took the
+//   mixed program (a caption under a picture), so that frame builds one
+//   program fewer. A pass whose texture ids or
 //   indices the variants would read otherwise goes whole to GENERAL. At most
 //   MAX_SEGMENTS segments; the rest of the pass joins the last one, drawn with
 //   the program for mixed triangles.

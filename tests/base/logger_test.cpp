@@ -258,3 +258,43 @@ TEST(LoggerDeathTest, InterruptedWritesAreRetried) {
 }
 
 } // namespace
+
+namespace {
+
+// What a loader does with a failure deep inside a library: hold the messages,
+// then report one of its own, or let them through when nothing failed.
+TEST(Log_Capture, HoldsMessagesAndHandsThemOnInOrderUnlessDiscarded) {
+    test::Recording_Logger recorder;
+    {
+        Log_Capture capture;
+        log("first %", 1);
+        log_error("second\n");
+        EXPECT_TRUE(recorder.messages.empty());
+        EXPECT_EQ(test::to_std(capture.last_message()), "second");
+    }
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.messages[0].text, "first 1");
+    EXPECT_EQ(recorder.messages[1].text, "second\n");
+    EXPECT_EQ(recorder.messages[1].flags, Log_Flags::ERROR);
+
+    recorder.messages.clear();
+    {
+        Log_Capture capture;
+        for (int i = 0; i < LOG_CAPTURE_MESSAGES + 3; i++) log("message %", i);
+        // Past its room, the newest message still takes the last place.
+        EXPECT_EQ(test::to_std(capture.last_message()), "message " + std::to_string(LOG_CAPTURE_MESSAGES + 2));
+        capture.discard();
+        log("after the capture");
+    }
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, "after the capture");
+
+    // A message longer than a slot is cut, never written past it.
+    {
+        Log_Capture capture;
+        log("%", std::string(3 * LOG_CAPTURE_BYTES, 'x').c_str());
+        EXPECT_EQ(capture.last_message().count, LOG_CAPTURE_BYTES);
+    }
+}
+
+} // namespace

@@ -34,4 +34,39 @@ void log_error(Format_String fmt, const Args &...args) {
     log_with_flags(Log_Flags::ERROR, fmt, args...);
 }
 
+// ---- Capturing a step's messages ----------------------------------------------------
+
+// Holds back what the calling thread logs while it lives, so that a loader can
+// report a failure deep inside a library call once, as its own error naming the
+// file: on failure it logs one error with last_message() as the reason and calls
+// discard(); otherwise the destructor hands every held message, in order, to the
+// logger that was installed before. Holds up to LOG_CAPTURE_MESSAGES messages of
+// up to LOG_CAPTURE_BYTES bytes each (longer ones are cut; more are dropped,
+// except that the last one is always kept). Not nestable across threads; it
+// swaps the thread context's logger.
+inline constexpr s32 LOG_CAPTURE_MESSAGES = 8;
+inline constexpr s32 LOG_CAPTURE_BYTES = 240;
+
+struct Log_Capture {
+    struct Held {
+        u8 text[LOG_CAPTURE_BYTES];
+        s32 count = 0;
+        Log_Info info;
+    };
+    Held held[LOG_CAPTURE_MESSAGES];
+    s32 count = 0;
+    Logger_Proc previous = nullptr;
+    void *previous_data = nullptr;
+
+    Log_Capture();
+    ~Log_Capture();
+    Log_Capture(const Log_Capture &) = delete;
+    Log_Capture &operator=(const Log_Capture &) = delete;
+
+    // The last message held, without its trailing newline; empty when none.
+    String last_message() const;
+    // Puts the previous logger back, dropping what was held.
+    void discard();
+};
+
 } // namespace tessera

@@ -3,6 +3,7 @@
 #include "../base/allocator.h"
 #include "../base/assert.h"
 #include "../base/context.h"
+#include "../base/file.h"
 #include "../base/log.h"
 #include "../base/utils.h"
 #include "../renderer/simd.h"
@@ -200,6 +201,12 @@ void free_atlas_image(Atlas_Image *image) {
 
 // ---- init, deinit ------------------------------------------------------------------------
 
+// Whether `view` starts inside `bytes`.
+static bool within(Array_View<u8> view, const Array<u8> &bytes) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(view.data), start = reinterpret_cast<uintptr_t>(bytes.data);
+    return bytes.data && at >= start && at < start + static_cast<uintptr_t>(bytes.count);
+}
+
 bool init(Dynamic_Font *font, Array_View<u8> memory, s32 base_size, s64 padding) {
     if (base_size < 1) {
         log_error(DYNAMIC_FONT_BAD_BASE_SIZE, base_size);
@@ -210,6 +217,7 @@ bool init(Dynamic_Font *font, Array_View<u8> memory, s32 base_size, s64 padding)
         return false;
     }
     release(font);
+    if (!within(memory, font->file_data)) array_free(&font->file_data);
 
     if (!freetype) {
         FT_Error error = FT_Init_FreeType(&freetype);
@@ -236,7 +244,96 @@ bool init(Dynamic_Font *font, Array_View<u8> memory, s32 base_size, s64 padding)
 
 void deinit(Dynamic_Font *font) {
     release(font);
+    array_free(&font->file_data);
     *font = Dynamic_Font{};
+}
+
+// ---- Fonts from files ------------------------------------------------------------------
+
+// The packer's context points at its own two sentinel nodes, from itself and
+// from the nodes; a context copied to another record is pointed at its own.
+static void repoint_packer(stbrp_context *to, const stbrp_context *from, Array<stbrp_node> nodes) {
+    auto moved = [&](stbrp_node *p) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(p), old = reinterpret_cast<uintptr_t>(from->extra);
+        if (at < old || at >= old + sizeof from->extra) return p;
+        return to->extra + (at - old) / sizeof(stbrp_node);
+    };
+    to->active_head = moved(to->active_head);
+    to->free_head = moved(to->free_head);
+    for (stbrp_node &n : to->extra) n.next = moved(n.next);
+    for (stbrp_node &n : nodes) n.next = moved(n.next);
+}
+
+static u32 read_be32(Array_View<u8> b, s64 at) {
+    return u32{b.data[at]} << 24 | u32{b.data[at + 1]} << 16 | u32{b.data[at + 2]} << 8 | b.data[at + 3];
+}
+
+// The sfnt container of a TrueType or OpenType file: a signature, then a table
+// directory of 16-byte records (tag, checksum, offset, length) after a 12-byte
+// header; a collection's header lists each face's directory offset.
+bool check_font_file(String path, Array_View<u8> b) {
+    constexpr u32 TRUETYPE = 0x00010000, OPENTYPE = 0x4F54544F /* OTTO */, APPLE = 0x74727565 /* true */,
+                  COLLECTION = 0x74746366 /* ttcf */;
+    u32 signature = b.count >= 12 ? read_be32(b, 0) : 0;
+    s64 directory = 0;
+    if (signature == COLLECTION) {
+        directory = b.count >= 16 && read_be32(b, 8) > 0 ? read_be32(b, 12) : -1;
+        if (directory < 0 || directory > b.count - 12) {
+            log_error(FONT_FILE_DIRECTORY_OUTSIDE, path, b.count);
+            return false;
+        }
+        signature = read_be32(b, directory);
+    }
+    if (signature != TRUETYPE && signature != OPENTYPE && signature != APPLE) {
+        log_error(FONT_FILE_NOT_SFNT, path);
+        return false;
+    }
+    s64 tables = read_be32(b, directory + 4) >> 16;
+    if (directory + 12 + tables * 16 > b.count) {
+        log_error(FONT_FILE_DIRECTORY_OUTSIDE, path, b.count);
+        return false;
+    }
+    for (s64 t = 0; t < tables; t++) {
+        s64 record = directory + 12 + t * 16;
+        s64 offset = read_be32(b, record + 8), length = read_be32(b, record + 12);
+        if (offset + length > b.count) {
+            String tag = {4, b.data + record};
+            for (s64 i = 0; i < 4; i++) {
+                if (tag.data[i] < 0x20 || tag.data[i] > 0x7e) tag = "????"_s; // printable or nothing
+            }
+            log_error(FONT_FILE_TABLE_OUTSIDE, path, tag, length, offset, b.count);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool load_font(Dynamic_Font *font, String path, s32 base_size, s64 padding) {
+    Array<u8> bytes;
+    if (!read_entire_file(path, FONT_FILE_MAX_SIZE, &bytes)) return false;
+    if (!check_font_file(path, view_of(bytes))) {
+        array_free(&bytes);
+        return false;
+    }
+    // Opened and built beside the record, which stays as it was until all has worked.
+    Dynamic_Font loaded;
+    {
+        Log_Capture capture;
+        bool ok = init(&loaded, view_of(bytes), base_size, padding) && make_atlas(&loaded, true);
+        if (!ok) {
+            String reason = capture.last_message();
+            capture.discard();
+            deinit(&loaded);
+            array_free(&bytes);
+            log_error(FONT_FILE_REFUSED, path, reason.count ? reason : "unknown"_s);
+            return false;
+        }
+    }
+    loaded.file_data = bytes;
+    deinit(font);
+    *font = loaded;
+    repoint_packer(&font->rp_context, &loaded.rp_context, font->rp_nodes);
+    return true;
 }
 
 // ---- make_atlas ----------------------------------------------------------------------------

@@ -53,6 +53,7 @@ struct Dynamic_Font {
     u8 *atlas = nullptr;           // texture.width * texture.height bytes as make_atlas built them, kept
                                    // when not freed; later glyphs are not written here
     Array_View<u8> ft_data;        // the TrueType bytes the face reads; not copied, must outlive the face
+    Array<u8> file_data;           // the bytes load_font read, which ft_data views; owned, freed by deinit
 };
 
 static_assert(std::is_standard_layout_v<Dynamic_Font> && offsetof(Dynamic_Font, base) == 0,
@@ -63,6 +64,17 @@ extern FT_Library freetype;
 
 // ---- Messages --------------------------------------------------------------------
 
+// Error level: load_font's one message, with the path and the reason.
+inline constexpr char FONT_FILE_REFUSED[] = "Could not load font \"%\": %";
+inline constexpr char FONT_FILE_NOT_SFNT[] =
+    "Could not load font \"%\": not a TrueType or OpenType font or collection";
+inline constexpr char FONT_FILE_DIRECTORY_OUTSIDE[] =
+    "Could not load font \"%\": its table directory lies outside the file (% bytes)";
+inline constexpr char FONT_FILE_TABLE_OUTSIDE[] =
+    "Could not load font \"%\": its table '%' lies outside the file (% bytes at %, file of % bytes)";
+// The largest font file load_font reads (collections of large CJK faces are
+// tens of megabytes).
+inline constexpr s64 FONT_FILE_MAX_SIZE = s64(256) << 20;
 // Ordinary level.
 inline constexpr char DYNAMIC_FONT_FREETYPE_INIT_FAILED[] = "could not initialize freetype (%).\n";
 inline constexpr char DYNAMIC_FONT_FACE_FAILED[] = "freetype could not create font face from memory (%).\n";
@@ -119,10 +131,30 @@ Atlas_Size next_atlas_size(Atlas_Size size);
 
 // Opens the face over `memory` (not copied) with no glyphs yet; base_size is
 // the pixel size make_atlas rasterises at. Anything the record held before (face,
-// packer, glyphs, atlas, texture) is released first. False, logged, when
+// packer, glyphs, atlas, texture, and the bytes load_font read unless `memory`
+// lies in them) is released first. False, logged, when
 // base_size is not positive or padding does not fit u16 (the record is then left
 // alone), or when FreeType cannot open the face (ft_data then stays as it was).
 bool init(Dynamic_Font *font, Array_View<u8> memory, s32 base_size, s64 padding);
+
+// Reads a TrueType or OpenType (TrueType or CFF outlines) file, or the first
+// face of a collection, whole into memory the font owns (file_data), opens it
+// and makes its atlas (init then make_atlas, the CPU copy of the atlas freed):
+// on success the font is ready to draw with. Anything the record held before
+// is released only then. On failure (no such file, a file over
+// FONT_FILE_MAX_SIZE, a face FreeType refuses, a glyph of the atlas it cannot
+// load) the record is left as it was and one error is logged,
+// FONT_FILE_REFUSED, naming the file and the reason. Before FreeType sees the
+// bytes, the file must start like a TrueType or OpenType font or collection and
+// every table of its (first) face must lie inside the file: FreeType reads a
+// cut file's missing glyphs as empty ones and would draw nothing for them.
+bool load_font(Dynamic_Font *font, String path, s32 base_size, s64 padding);
+
+// load_font's look at the container before FreeType's: false, with
+// FONT_FILE_NOT_SFNT or one of the two "outside the file" errors naming `path`,
+// unless `bytes` is a TrueType or OpenType font or collection whose (first)
+// face's directory and tables lie inside it. Reads only inside `bytes`.
+bool check_font_file(String path, Array_View<u8> bytes);
 
 // build_atlas then upload_atlas. With free_atlas the CPU copy of the atlas is
 // freed after the upload; otherwise it stays in `atlas`. On failure the cause is
@@ -166,8 +198,8 @@ void free_atlas_image(Atlas_Image *image);
 // table and is valid until the next glyph is added.
 Glyph *load_glyph(Font *p, u32 code_point);
 
-// Closes the face and frees the packer, the glyph table, the kept atlas pixels
-// and the atlas texture (a GL call only when there is one); the record is zeroed
+// Closes the face and frees the packer, the glyph table, the kept atlas pixels,
+// the bytes load_font read and the atlas texture (a GL call only when there is one); the record is zeroed
 // afterwards. Accepts a zeroed record.
 void deinit(Dynamic_Font *font);
 

@@ -530,13 +530,6 @@ Table_Entry *find(Array_View<Table_Entry> table, String name) {
     return nullptr;
 }
 
-String get_error_string() {
-    thread_local char buffer[256];
-    // The GNU strerror_r may return a static text instead of filling the buffer.
-    const char *text = strerror_r(errno, buffer, sizeof buffer);
-    return from_c_string(text);
-}
-
 s64 my_strnlen(const u8 *p, s64 n) {
     s64 i = 0;
     while (i < n && p[i] != 0) i++;
@@ -590,48 +583,6 @@ bool read(Package *package, Array_View<u8> input) {
     return true;
 }
 
-// A zero-terminated copy of the path in scratch storage, or null when the path
-// holds a zero byte of its own (it would name another file).
-static const char *path_for_os(String filename) {
-    for (u8 c : filename) {
-        if (c == 0) return nullptr;
-    }
-    char *path = static_cast<char *>(allocate(filename.count + 1, temporary_allocator));
-    put_bytes(path, filename.data, filename.count);
-    path[filename.count] = 0;
-    return path;
-}
-
-static int open_file(String filename, int flags) {
-    Temporary_Scope scope;
-    const char *path = path_for_os(filename);
-    int fd = -1;
-    if (path) {
-        do fd = ::open(path, flags | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-    } else {
-        errno = EINVAL;
-    }
-    if (fd < 0) log_error(PACKAGE_FILE_OPEN_FAILED, filename, errno, get_error_string());
-    return fd;
-}
-
-// Writes all `count` bytes, continuing short writes. False with errno set.
-static bool write_all(int fd, const void *bytes, s64 count) {
-    const u8 *p = static_cast<const u8 *>(bytes);
-    while (count > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO; // a device that takes nothing and says nothing
-            return false;
-        }
-        p += n;
-        count -= n;
-    }
-    return true;
-}
-
 bool write(const Package *package, String filename) {
     int fd = open_file(filename, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return false;
@@ -677,54 +628,9 @@ bool write(const Package *package, String filename) {
     return true;
 }
 
-// The whole file in one buffer from the context's allocator; grows past the
-// size fstat reports, so files whose size is not known up front read whole too.
-static bool read_entire_file(String filename, Array<u8> *out) {
-    int fd = open_file(filename, O_RDONLY);
-    if (fd < 0) return false;
-
-    Array<u8> buffer;
-    struct stat st;
-    s64 expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<s64>(st.st_size) : 0;
-    if (expected > PACKAGE_FILE_MAX_SIZE) {
-        log_error(PACKAGE_FILE_TOO_BIG, filename, PACKAGE_FILE_MAX_SIZE);
-        close(fd);
-        return false;
-    }
-    // One byte more than the file, so the read that sees its end needs no growth.
-    array_reserve(&buffer, add_size(expected, 1));
-    for (;;) {
-        // A device or pipe that never ends (/dev/zero) stops here, not at the
-        // end of memory.
-        if (buffer.count > PACKAGE_FILE_MAX_SIZE) {
-            log_error(PACKAGE_FILE_TOO_BIG, filename, PACKAGE_FILE_MAX_SIZE);
-            array_free(&buffer);
-            close(fd);
-            return false;
-        }
-        if (buffer.count == buffer.allocated)
-            array_reserve(&buffer,
-                          min_of(add_size(buffer.allocated, buffer.allocated), PACKAGE_FILE_MAX_SIZE + 1));
-        ssize_t n =
-            ::read(fd, buffer.data + buffer.count, static_cast<size_t>(buffer.allocated - buffer.count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            log_error(PACKAGE_FILE_READ_FAILED, filename, errno, get_error_string());
-            array_free(&buffer);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        buffer.count += n;
-    }
-    close(fd);
-    *out = buffer;
-    return true;
-}
-
 bool read(String filename, Package *package) {
     Array<u8> buffer;
-    if (!read_entire_file(filename, &buffer)) return false;
+    if (!read_entire_file(filename, PACKAGE_FILE_MAX_SIZE, &buffer, PACKAGE_FILE_TOO_BIG)) return false;
     if (!read(package, view_of(buffer))) {
         array_free(&buffer);
         return false;

@@ -48,6 +48,7 @@
 
 #include "../base/array.h"
 #include "../base/enum.h"
+#include "../base/file.h"
 #include "../base/string.h"
 
 namespace tessera {
@@ -214,8 +215,8 @@ void store(u8 *p, const String_Header &h);
 // ---- Messages ----------------------------------------------------------------------
 
 // Files.
-inline constexpr char PACKAGE_FILE_OPEN_FAILED[] = "Could not open file \"%\": code %, %";
-inline constexpr char PACKAGE_FILE_READ_FAILED[] = "Could not read file \"%\": code %, %";
+inline constexpr const auto &PACKAGE_FILE_OPEN_FAILED = FILE_OPEN_FAILED;
+inline constexpr const auto &PACKAGE_FILE_READ_FAILED = FILE_READ_FAILED;
 inline constexpr char PACKAGE_FILE_TOO_BIG[] = "File \"%\" is larger than a package may be (% bytes).";
 inline constexpr char PACKAGE_NAME_TRUNCATED[] = "Package name is too big, truncated to %.";
 inline constexpr char PACKAGE_WRITE_FAILED[] = "Could not write to file, package, %.";
@@ -345,10 +346,6 @@ Array<u8> write_array_of_data_entry(const void *input, s64 count, s64 element_si
 
 // The first entry whose name has exactly the bytes of `name`, or null. Linear.
 Table_Entry *find(Array_View<Table_Entry> table, String name);
-
-// The system's description of the calling thread's errno, in a per-thread buffer
-// that the thread's next call overwrites.
-String get_error_string();
 
 // Bytes before the first zero among the first n at p; n when there is none (and
 // 0 for n <= 0).

@@ -1,0 +1,43 @@
+// Files: the whole-file read that every loader of outside bytes starts with,
+// and the few POSIX calls around it.
+//
+// Every call here is a system call on the calling thread; read_entire_file
+// allocates its buffer from the context's allocator (the caller frees it with
+// array_free). Errors are logged once, here, with the path and the system's
+// reason; callers return false without logging again.
+#pragma once
+
+#include "array.h"
+#include "format.h"
+#include "string.h"
+#include "types.h"
+
+namespace tessera {
+
+inline constexpr char FILE_OPEN_FAILED[] = "Could not open file \"%\": code %, %";
+inline constexpr char FILE_READ_FAILED[] = "Could not read file \"%\": code %, %";
+inline constexpr char FILE_TOO_BIG[] = "File \"%\" is larger than % bytes, the most it may be.";
+
+// The system's description of the calling thread's errno, in a per-thread buffer
+// that the thread's next call overwrites.
+String get_error_string();
+
+// A zero-terminated copy of the path in temporary storage, or null when the path
+// holds a zero byte of its own (it would name another file).
+const char *path_for_os(String path);
+
+// open(2) with O_CLOEXEC added, retried on EINTR. -1 with FILE_OPEN_FAILED
+// logged (EINVAL for a path holding a zero byte).
+int open_file(String path, int flags, int mode = 0666);
+
+// Writes all `count` bytes, continuing short writes. False with errno set.
+bool write_all(int fd, const void *bytes, s64 count);
+
+// The whole file in one buffer; it grows past the size fstat reports, so pipes
+// and files whose size is not known up front read whole too. A file of more
+// than max_size bytes is refused with `too_big` (path, max_size) logged before
+// its bytes are read; a device that never ends stops there too. On failure *out
+// is untouched.
+bool read_entire_file(String path, s64 max_size, Array<u8> *out, Format_String too_big = FILE_TOO_BIG);
+
+} // namespace tessera

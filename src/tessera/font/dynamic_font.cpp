@@ -106,9 +106,10 @@ static void copy_grey_rows(u8 *dst, const FT_Bitmap &b) {
 template <bool ZEROS>
 static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
     using detail::U8x16;
-    // The piece of type Chunk at `from`.
-    auto piece = [](auto chunk, const u8 *from) {
-        if constexpr (!ZEROS) memcpy(&chunk, from, sizeof(chunk));
+    // The piece of type Chunk at from + at; zeros (and no arithmetic on the
+    // null source) when clearing.
+    auto piece = [](auto chunk, const u8 *from, s64 at) {
+        if constexpr (!ZEROS) memcpy(&chunk, from + at, sizeof(chunk));
         return chunk;
     };
     auto each_row = [&](auto put) {
@@ -120,7 +121,7 @@ static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
     auto two = [&](auto chunk) {
         using Chunk = decltype(chunk);
         return [&](u8 *to, const u8 *from) {
-            Chunk head = piece(Chunk{}, from), tail = piece(Chunk{}, from + width - sizeof(Chunk));
+            Chunk head = piece(Chunk{}, from, 0), tail = piece(Chunk{}, from, width - sizeof(Chunk));
             memcpy(to, &head, sizeof(Chunk));
             memcpy(to + width - sizeof(Chunk), &tail, sizeof(Chunk));
         };
@@ -128,10 +129,10 @@ static void put_rows(u8 *dst, s64 stride, const u8 *src, u32 width, u32 rows) {
     if (width >= 16) {
         each_row([&](u8 *to, const u8 *from) {
             for (u32 k = 0; k + 16 < width; k += 16) {
-                U8x16 p = piece(U8x16{}, from + k);
+                U8x16 p = piece(U8x16{}, from, k);
                 memcpy(to + k, &p, 16);
             }
-            U8x16 p = piece(U8x16{}, from + width - 16);
+            U8x16 p = piece(U8x16{}, from, width - 16);
             memcpy(to + width - 16, &p, 16);
         });
     } else if (width >= 8) {

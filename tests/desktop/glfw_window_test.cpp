@@ -227,3 +227,19 @@ TEST_F(Desktop, CloseRequestSetsShouldClose) {
 }
 
 } // namespace
+
+namespace {
+
+// The window manager finds the window by its new name, and by the old name no
+// more; the name is put back for the other cases.
+TEST_F(Desktop, TheTitleChangesWhileTheWindowLives) {
+    const char renamed[] = "photo.png - viewer";
+    window_set_title(from_c_string(renamed));
+    ASSERT_TRUE(pump_until([&] { return !x11::find_windows(display, renamed).empty(); }, 3000));
+    EXPECT_EQ(x11::find_windows(display, renamed).front(), x_window);
+    EXPECT_TRUE(x11::find_windows(display, "output").empty());
+    window_set_title("output"_s);
+    ASSERT_TRUE(pump_until([&] { return !x11::find_windows(display, "output").empty(); }, 3000));
+}
+
+} // namespace

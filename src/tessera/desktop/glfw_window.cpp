@@ -180,6 +180,13 @@ static GLFWwindow *create_window(s32 w, s32 h, String title) {
     return glfwCreateWindow(w, h, reinterpret_cast<const char *>(z.data), nullptr, nullptr);
 }
 
+void window_set_title(String title) {
+    if (!handle) return;
+    Temporary_Scope scratch;
+    String z = format("%\0"_s, title); // zero-terminated copy
+    glfwSetWindowTitle(handle, reinterpret_cast<const char *>(z.data));
+}
+
 bool window_init(s32 w, s32 h, String title) {
     window.rect.width = w;
     window.rect.height = h;

@@ -36,6 +36,8 @@ using Get_Proc_Address_Proc = Gl_Proc (*)(const char *name);
 bool window_system_init();
 bool window_init(s32 w, s32 h, String title);
 void window_deinit();
+// The window's title (a copy is made; UTF-8). Nothing when there is no window.
+void window_set_title(String title);
 GLFWwindow *window_get_handle();
 Get_Proc_Address_Proc get_get_proc_address_proc(); // glfwGetProcAddress (start-up uses GLX's directly)
 

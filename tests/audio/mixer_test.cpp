@@ -63,6 +63,15 @@ protected:
         unlink(path.c_str());
     }
 
+    // Music is decoded on the streaming thread at its own pace: these tests run
+    // the disk driver at five milliseconds a period (four times real time), where
+    // the other tests' one millisecond could outrun a sinc converter.
+    void slow_down() {
+        mixer_deinit();
+        setenv("SDL_DISKAUDIODELAY", "5", 1);
+        ASSERT_TRUE(mixer_init());
+    }
+
     // Runs until `frames` more frames are mixed.
     void run_frames(s64 frames) {
         u64 until = mixer_frames() + static_cast<u64>(frames);
@@ -125,6 +134,9 @@ void pan_law(f32 pan, u32 channels, f32 *l, f32 *r) {
         *l = static_cast<f32>(M_SQRT2 * std::cos(a));
         *r = 1;
     }
+    // Hard left or right is silent on the other side, not 6e-17 of it.
+    if (*l < 1e-7f) *l = 0;
+    if (*r < 1e-7f) *r = 0;
 }
 
 // Adds a voice to a reference mix: source frames from `start` on (looping if
@@ -342,6 +354,96 @@ TEST_F(Mixer_Test, FadeRampsTheVolumeInAStraightLine) {
     // After the fade: the target exactly.
     for (s64 i = fade_frames; i < 8000; i++) ASSERT_EQ(got[2 * i], src[2 * i] * 0.2f) << i;
     deinit(&s);
+}
+
+// ---- Music ---------------------------------------------------------------------------
+
+struct Temp_Wav {
+    std::string path;
+    explicit Temp_Wav(const std::vector<u8> &bytes) {
+        char name[] = "/tmp/tessera-music-XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+        path = name;
+    }
+    ~Temp_Wav() { unlink(path.c_str()); }
+    String view() const { return {static_cast<s64>(path.size()), (u8 *)path.data()}; }
+};
+
+// A track longer than the stream's ring, streamed from its file while it plays,
+// comes out sample for sample; looped, it goes on across its end without a gap.
+TEST_F(Mixer_Test, MusicStreamsFromItsFileSampleForSampleAndLoopsWithoutAGap) {
+    const s64 frames = 3 * MUSIC_RING_FRAMES / 2 + 123;
+    const std::vector<f32> src = sines(2, frames, RATE, 0.5, {330, 495});
+    Temp_Wav file(make_wav(src, 2, RATE, Wav_Encoding::F32));
+    for (bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looped" : "once");
+        if (!mixer_state.initialised) SetUp();
+        slow_down();
+        Music music;
+        ASSERT_TRUE(open_music(&music, file.view()));
+        EXPECT_EQ(music.frames, frames);
+        const s64 capture = loop ? 2 * frames + 5000 : frames + 5000;
+        Voice v;
+        Frames got = play_and_capture([&] { v = play_music(&music, {.volume = 0.75f, .pan = 0.25f, .loop = loop}); },
+                                      capture);
+        Frames want(capture * 2, 0.0f);
+        add_voice(&want, src, 2, 0.75f, 0.25f, loop);
+        Difference d = compare(got, want);
+        EXPECT_EQ(d.worst, 0) << "at frame " << d.at / 2;
+        deinit(&music);
+    }
+}
+
+// Music at another rate is converted on the streaming thread (sinc, medium
+// quality), to within 1e-4 of the ideal tone.
+TEST_F(Mixer_Test, MusicAtAnotherRateIsConvertedAsItStreams) {
+    const u32 rate = 44100;
+    const s64 frames = rate * 2;
+    std::vector<f32> src(frames);
+    for (s64 i = 0; i < frames; i++) src[i] = static_cast<f32>(0.5 * std::sin(2 * M_PI * 440 * f64(i) / rate + 0.3));
+    Temp_Wav file(make_wav(src, 1, rate, Wav_Encoding::F32));
+    slow_down();
+    Music music;
+    ASSERT_TRUE(open_music(&music, file.view()));
+    EXPECT_EQ(music.sample_rate, rate);
+    const s64 capture = 80000;
+    Frames got = play_and_capture([&] { play_music(&music, {.pan = -1}); }, capture);
+    f64 worst = 0;
+    for (s64 i = 2000; i < capture; i++) {
+        f64 want = 0.5 * std::sin(2 * M_PI * 440 * f64(i) / RATE + 0.3);
+        worst = std::fmax(worst, std::fabs(want - got[2 * i]));
+    }
+    EXPECT_LT(worst, 1e-4);
+    deinit(&music);
+}
+
+// Playing a music again starts it over on a new voice; the old voice ends.
+TEST_F(Mixer_Test, PlayingMusicAgainStartsItOver) {
+    const std::vector<f32> src = sines(1, 96000, RATE);
+    Temp_Wav file(make_wav(src, 1, RATE, Wav_Encoding::F32));
+    slow_down();
+    Music music;
+    ASSERT_TRUE(open_music(&music, file.view()));
+    Voice first = play_music(&music, {.pan = -1});
+    run_frames(20000);
+    Voice second = play_music(&music, {.pan = 1});
+    EXPECT_FALSE(voice_playing(first));
+    EXPECT_TRUE(voice_playing(second));
+    // Back at the start: the right channel, alone, begins with the first frames.
+    run_frames(20000);
+    mixer_deinit();
+    std::vector<u8> bytes = read_whole(path);
+    Frames all(bytes.size() / sizeof(f32));
+    memcpy(all.data(), bytes.data(), all.size() * sizeof(f32));
+    size_t at = 0;
+    while (at < all.size() / 2 && all[2 * at + 1] == 0) at++;
+    ASSERT_LT(at + 1000, all.size() / 2);
+    for (size_t i = 0; i < 1000; i++) ASSERT_EQ(all[2 * (at + i) + 1], src[i]) << i;
+    EXPECT_EQ(all[2 * (at + 500)], 0.0f) << "the first voice still plays on the left";
+    deinit(&music);
 }
 
 // ---- Voices: all busy, handles --------------------------------------------------------

@@ -81,6 +81,7 @@ struct Voice_State {
     s64 position = 0;             // the sound's next frame
     Music_Stream *stream = nullptr;
     bool waiting_for_seek = false;
+    bool sounded = false; // has played a frame since it (re)started: only then is a lack of data owed
     u32 seek_request = 0;
     s64 delay = 0;
     f32 volume = 1;
@@ -183,6 +184,9 @@ static void pan_gains(f32 pan, u32 channels, f32 *left, f32 *right) {
         *left = static_cast<f32>(M_SQRT2 * std::cos(a));
         *right = 1;
     }
+    // cos(pi / 2) is 6e-17 in floating point: hard right is silent on the left.
+    if (*left < 1e-7f) *left = 0;
+    if (*right < 1e-7f) *right = 0;
 }
 
 // ---- The mixing side: commands -------------------------------------------------------
@@ -218,6 +222,7 @@ static void start_voice(u32 slot, const Command &c) {
     v->position = 0;
     v->resampling = false;
     v->waiting_for_seek = false;
+    v->sounded = false;
     if (c.kind == Command_Kind::PLAY_MUSIC) {
         Music_Stream *s = c.stream;
         v->stream = s;
@@ -467,7 +472,8 @@ static void mix_voice(u32 slot, f32 *out, s64 n) {
         Music_Stream *s = v->stream;
         // Music that ran dry keeps its time: what it could not play is skipped
         // once the stream catches up.
-        if (starved && !v->waiting_for_seek) s->owed += static_cast<u64>(std::ceil((n - at) * v->pitch));
+        if (at > 0) v->sounded = true;
+        if (starved && v->sounded) s->owed += static_cast<u64>(std::ceil((n - at) * v->pitch));
         s->read_position.store(s->read, std::memory_order_release);
     }
     if (v->active) {

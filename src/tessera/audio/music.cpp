@@ -341,8 +341,10 @@ static bool music_from_stream(Music *music, Music_Stream *s) {
     // The first steps here, so the music can start at once; a track that
     // yields nothing at all is refused.
     refill(s);
-    if (s->write_position.load() == 0) {
-        if (s->source.frames_read == 0) log_error(SOURCE_FAILED, source_name(&s->source), SOUND_NO_FRAMES);
+    // A file that already failed in its first steps is refused (the source
+    // logged why); so is one that holds no audio.
+    if (s->source.failed || s->write_position.load() == 0) {
+        if (!s->source.failed) log_error(SOURCE_FAILED, source_name(&s->source), SOUND_NO_FRAMES);
         destroy_stream(s);
         return false;
     }

@@ -80,18 +80,31 @@ static sf_count_t vio_tell(void *user) {
 
 // libsndfile accepts a WAV whose data chunk claims more bytes than the file has
 // and plays what is there; such a file is cut short or lies, and is refused.
-// Walks the chunks up to "data": at most size / 8 steps.
-static bool check_wav_chunks(Audio_Source *s, s64 *declared, s64 *available) {
+// The format tag is checked here too, so that only plain integer and float
+// samples reach libsndfile: its ADPCM, GSM and other codec readers never see a
+// stranger's bytes. Walks the chunks up to "data": at most size / 8 steps.
+// True to go on; false with the reason's text in *reason.
+static bool check_wav_chunks(Audio_Source *s, String *reason) {
     s64 offset = 12;
     u8 header[8];
     while (offset + 8 <= s->size) {
         if (read_at(s, header, 8, offset) != 8) return true; // the library reports the read
         s64 chunk = read_le32(header + 4);
+        if (!memcmp(header, "fmt ", 4) && chunk >= 16) {
+            u8 fmt[26] = {};
+            read_at(s, fmt, min_of<s64>(chunk, sizeof fmt), offset + 8);
+            u32 tag = u32{fmt[0]} | u32{fmt[1]} << 8;
+            // WAVE_FORMAT_EXTENSIBLE names the real one in its sub-format GUID.
+            if (tag == 0xfffe && chunk >= 26) tag = u32{fmt[24]} | u32{fmt[25]} << 8;
+            if (tag != 1 && tag != 3) {
+                *reason = format(SOURCE_BAD_ENCODING, hex(tag), "WAV"_s);
+                return false;
+            }
+        }
         if (!memcmp(header, "data", 4)) {
             s64 rest = s->size - offset - 8;
             if (chunk > rest) {
-                *declared = chunk;
-                *available = rest;
+                *reason = format(SOURCE_WAV_DATA_TOO_LONG, chunk, rest);
                 return false;
             }
             return true;
@@ -173,9 +186,9 @@ static bool open_decoder(Audio_Source *s) {
     }
 
     if (s->container == Audio_Container::WAV) {
-        s64 declared = 0, available = 0;
-        if (!check_wav_chunks(s, &declared, &available)) {
-            log_error(SOURCE_FAILED, name, format(SOURCE_WAV_DATA_TOO_LONG, declared, available));
+        String reason = {};
+        if (!check_wav_chunks(s, &reason)) {
+            log_error(SOURCE_FAILED, name, reason);
             return false;
         }
     }

@@ -97,9 +97,15 @@ struct Voice_State {
 // What the mixing side publishes per slot.
 struct Slot_Report {
     std::atomic<u32> ended_generation{0};
-    std::atomic<f32> level{0};
+    std::atomic<u64> level{0}; // the voice's generation (high half) and its last peak (f32 bits, low half)
     std::atomic<f32> gain{0};
 };
+
+static u64 pack_level(u32 generation, f32 level) {
+    u32 bits;
+    memcpy(&bits, &level, 4);
+    return u64{generation} << 32 | bits;
+}
 
 // What the main thread keeps per slot.
 struct Slot {
@@ -407,27 +413,52 @@ static s64 pull_music(Voice_State *v, s64 want, const f32 **out, bool *starved) 
 
 // ---- The mixing side: summing -----------------------------------------------------
 
+// The larger of a running peak and |x|.
+static inline f32 peak_of(f32 peak, f32 x) {
+    f32 a = std::fabs(x);
+    return a > peak ? a : peak;
+}
+
+// The largest |x[i]|. Eight running maxima side by side, which the compiler
+// makes vector max instructions; one running maximum stays a chain of scalar
+// compares (a float max reduction is not reassociated without -ffast-math).
+static f32 peak_abs(const f32 *x, s64 n) {
+    f32 lanes[8] = {};
+    s64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; k++) {
+            f32 a = std::fabs(x[i + k]);
+            lanes[k] = a > lanes[k] ? a : lanes[k];
+        }
+    }
+    f32 peak = 0;
+    for (; i < n; i++) peak = peak_of(peak, x[i]);
+    for (f32 l : lanes) peak = l > peak ? l : peak;
+    return peak;
+}
+
 // Adds `n` frames of the voice's source to the stereo buffer; returns the
-// loudest sample it added.
-static f32 accumulate(Voice_State *v, f32 *dst, const f32 *src, s64 n) {
-    f32 peak_in = 0;
+// loudest sample it added. The constant-gain loops are the hot path: plain
+// multiply-adds and maxima over contiguous floats, which vectorise.
+static f32 accumulate(Voice_State *v, f32 *__restrict dst, const f32 *__restrict src, s64 n) {
     if (v->fade_left == 0) {
         f32 gl = v->volume * v->pan_left, gr = v->volume * v->pan_right;
+        f32 peak_in = 0;
         if (v->channels == 1) {
             for (s64 i = 0; i < n; i++) {
                 f32 s = src[i];
                 dst[2 * i] += s * gl;
                 dst[2 * i + 1] += s * gr;
-                peak_in = std::fmax(peak_in, std::fabs(s));
             }
         } else {
-            for (s64 i = 0; i < n; i++) {
-                dst[2 * i] += src[2 * i] * gl;
-                dst[2 * i + 1] += src[2 * i + 1] * gr;
-                peak_in = std::fmax(peak_in, std::fmax(std::fabs(src[2 * i]), std::fabs(src[2 * i + 1])));
+            for (s64 i = 0; i < 2 * n; i += 2) {
+                dst[i] += src[i] * gl;
+                dst[i + 1] += src[i + 1] * gr;
             }
         }
-        return peak_in * std::fabs(v->volume) * std::fmax(v->pan_left, v->pan_right);
+        peak_in = peak_abs(src, n * v->channels);
+        f32 g = gl > gr ? gl : gr;
+        return peak_in * (g < 0 ? -g : g);
     }
     // A fade: the volume moves by its step each frame (from its start, so no
     // error accumulates) and lands on the target.
@@ -444,7 +475,7 @@ static f32 accumulate(Voice_State *v, f32 *dst, const f32 *src, s64 n) {
         f32 gl = v->volume * v->pan_left, gr = v->volume * v->pan_right;
         dst[2 * i] += l * gl;
         dst[2 * i + 1] += r * gr;
-        peak = std::fmax(peak, std::fmax(std::fabs(l * gl), std::fabs(r * gr)));
+        peak = peak_of(peak_of(peak, l * gl), r * gr);
     }
     return peak;
 }
@@ -465,7 +496,8 @@ static void mix_voice(u32 slot, f32 *out, s64 n) {
             if (!v->stream) end_voice(slot);
             break;
         }
-        peak = std::fmax(peak, accumulate(v, out + 2 * at, src, got));
+        f32 p = accumulate(v, out + 2 * at, src, got);
+        peak = p > peak ? p : peak;
         at += got;
     }
     if (v->stream) {
@@ -477,7 +509,7 @@ static void mix_voice(u32 slot, f32 *out, s64 n) {
         s->read_position.store(s->read, std::memory_order_release);
     }
     if (v->active) {
-        m->reports[slot].level.store(peak, std::memory_order_relaxed);
+        m->reports[slot].level.store(pack_level(v->generation, peak), std::memory_order_relaxed);
         m->reports[slot].gain.store(v->volume, std::memory_order_relaxed);
     }
 }
@@ -500,9 +532,13 @@ static void mix(f32 *out, s64 frames) {
             if (m->voices[i].active && !m->voices[i].paused) mix_voice(i, block, n);
         }
         f32 master = m->master;
+        if (master != 1) {
+            for (s64 i = 0; i < 2 * n; i++) block[i] *= master;
+        }
+        f32 p = peak_abs(block, 2 * n);
+        peak = p > peak ? p : peak;
         for (s64 i = 0; i < 2 * n; i++) {
-            f32 s = master == 1 ? block[i] : block[i] * master;
-            peak = std::fmax(peak, std::fabs(s));
+            f32 s = block[i];
             block[i] = s < -1 ? -1 : s > 1 ? 1 : s;
         }
         done += n;
@@ -835,7 +871,14 @@ bool voice_playing(Voice voice) {
 }
 
 f32 voice_level(Voice voice) {
-    return voice_playing(voice) ? m->reports[voice.index].level.load(std::memory_order_relaxed) : 0;
+    if (!voice_playing(voice)) return 0;
+    // The level of this voice only: a slot's previous voice may publish once more.
+    u64 packed = m->reports[voice.index].level.load(std::memory_order_relaxed);
+    if (packed >> 32 != voice.generation) return 0;
+    u32 bits = static_cast<u32>(packed);
+    f32 level;
+    memcpy(&level, &bits, 4);
+    return level;
 }
 
 f32 master_level() {

@@ -537,9 +537,11 @@ static void mix(f32 *out, s64 frames) {
         }
         f32 p = peak_abs(block, 2 * n);
         peak = p > peak ? p : peak;
+        // A NaN (a volume of infinity times a silent sample) plays as silence.
         for (s64 i = 0; i < 2 * n; i++) {
             f32 s = block[i];
-            block[i] = s < -1 ? -1 : s > 1 ? 1 : s;
+            s = s < -1 ? -1 : s > 1 ? 1 : s;
+            block[i] = s == s ? s : 0;
         }
         done += n;
     }

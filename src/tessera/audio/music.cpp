@@ -23,11 +23,15 @@ static u32 target_rate() {
     return mixer_state.sample_rate ? mixer_state.sample_rate : MIXER_DEFAULT_RATE;
 }
 
-// A hostile float file may hold NaN or infinities; one pass makes them silence,
-// so nothing downstream (the converter, the clamp) ever meets them.
+// A hostile float file may hold NaN, infinities or 1e38; one pass makes the
+// first two silence and holds the rest within +-SAMPLE_LIMIT, so nothing
+// downstream (the converter's sums, the mix) can overflow to infinity.
+static constexpr f32 SAMPLE_LIMIT = 65536;
 static void make_finite(f32 *samples, s64 count) {
     for (s64 i = 0; i < count; i++) {
-        if (!std::isfinite(samples[i])) samples[i] = 0;
+        f32 x = samples[i];
+        x = x == x ? x : 0;
+        samples[i] = x < -SAMPLE_LIMIT ? -SAMPLE_LIMIT : x > SAMPLE_LIMIT ? SAMPLE_LIMIT : x;
     }
 }
 
@@ -99,6 +103,7 @@ static bool sound_from_source(Sound *sound, Audio_Source *source, s64 file_bytes
         }
         samples = converted;
         frames = data.output_frames_gen;
+        make_finite(samples, frames * channels);
     }
 
     deinit(sound);
@@ -183,6 +188,7 @@ static s64 decode_step(Music_Stream *s) {
     for (int i = 0; i < 4; i++) {
         if (src_process(s->converter, &data) != 0) break;
         made += data.output_frames_gen;
+        make_finite(s->converted, data.output_frames_gen * s->channels);
         ring_write(s, s->converted, data.output_frames_gen);
         data.data_in += data.input_frames_used * s->channels;
         data.input_frames -= data.input_frames_used;

@@ -524,3 +524,58 @@ TEST_F(Mixer_Test, AnEndedOrReusedVoiceIsHarmless) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a device (none answers, or TESSERA_AUDIO=0) the main thread keeps the
+// mixer's time in mixer_update: voices end when they would have, at the wall
+// clock's pace. No device is one warning; sound turned off says nothing.
+TEST(Mixer_Without_Device, KeepsEveryVoicesTimeOnTheMainThread) {
+    struct Case {
+        const char *name, *variable, *value;
+        bool warns;
+    } cases[] = {
+        {"no device answers", "SDL_AUDIODRIVER", "nonexistent", true},
+        {"TESSERA_AUDIO=0", "TESSERA_AUDIO", "0", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv(c.variable, c.value, 1);
+        Recording_Logger logger;
+        ASSERT_TRUE(mixer_init());
+        EXPECT_FALSE(mixer_state.device_open);
+        EXPECT_EQ(mixer_state.sample_rate, MIXER_DEFAULT_RATE);
+        std::vector<Logged_Message> warnings;
+        for (const Logged_Message &m : logger.messages) {
+            if (has_any(m.flags, Log_Flags::WARNING | Log_Flags::ERROR)) warnings.push_back(m);
+        }
+        ASSERT_EQ(warnings.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_TRUE(matches_template(warnings[0].text, MIXER_NO_DEVICE)) << warnings[0].text;
+        }
+
+        Sound s = sound_of(sines(1, RATE / 5, RATE), 1); // 0.2 s
+        auto start = std::chrono::steady_clock::now();
+        Voice v = play_sound(&s);
+        auto seconds = [&] { return std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count(); };
+        bool playing_at_tenth = false;
+        // Past a second: the mixer has polled for a device at least once.
+        while (seconds() < 1.2) {
+            mixer_update();
+            if (seconds() > 0.08 && seconds() < 0.12) playing_at_tenth |= voice_playing(v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(playing_at_tenth);
+        EXPECT_FALSE(voice_playing(v)) << "a 0.2 s sound still plays after 1.2 s";
+        EXPECT_NEAR(f64(mixer_frames()), seconds() * RATE, 0.1 * RATE);
+        deinit(&s);
+        mixer_deinit();
+        unsetenv(c.variable);
+        // One warning only, however many frames polled for a device.
+        size_t later = 0;
+        for (const Logged_Message &m : logger.messages) later += has_any(m.flags, Log_Flags::WARNING);
+        EXPECT_EQ(later, c.warns ? 1u : 0u);
+    }
+}
+
+} // namespace

@@ -803,6 +803,11 @@ Voice play_sound(const Sound *sound, Play_Options options) {
     c.frames = sound->frames;
     c.channels = sound->channels;
     c.options = options;
+    // A sound loaded at another rate (before the mixer chose its own) plays
+    // through the pitch converter at the right speed.
+    if (sound->sample_rate && sound->sample_rate != mixer_state.sample_rate) {
+        c.options.pitch *= static_cast<f32>(f64(sound->sample_rate) / mixer_state.sample_rate);
+    }
     return play(c, false);
 }
 
@@ -819,6 +824,9 @@ Voice play_music(Music *music, Play_Options options) {
     c.kind = Command_Kind::PLAY_MUSIC;
     c.stream = music->stream;
     c.options = options;
+    if (music->stream->ring_rate != mixer_state.sample_rate) {
+        c.options.pitch *= static_cast<f32>(f64(music->stream->ring_rate) / mixer_state.sample_rate);
+    }
     Voice v = play(c, true);
     if (v.generation) music_voices[v.index] = {music->stream, v};
     return v;
@@ -948,6 +956,7 @@ void deinit(Music *music) {
             u64 serial = send(c);
             array_add(&m->releases, {serial ? serial : ~0ull, nullptr, s});
         } else {
+            streaming_remove(s);
             destroy_stream(s);
         }
     }

@@ -19,8 +19,11 @@
 // procedures here are for the main thread.
 //
 // Sound. A Sound is decoded whole when it loads and converted once to the
-// mixer's rate (libsamplerate, best sinc); it keeps its own channel count (mono
-// or stereo) as 32-bit float. Playing it reads those samples in place.
+// mixer's rate (libsamplerate, medium-quality sinc); it keeps its own channel
+// count (mono or stereo) as 32-bit float. Playing it reads those samples in
+// place. Before mixer_init the rate is MIXER_DEFAULT_RATE: a sound or music
+// opened then, played by a mixer that chose another rate, goes through the
+// pitch converter at the right speed.
 //
 // Mixing. MIXER_VOICES voices, each summed in float into the period's stereo
 // buffer: out += sample * gain. Gains: volume (1 = as recorded) times the pan
@@ -58,7 +61,9 @@
 // Costs: mixer_init allocates the voices' converters (a few KB each) and two
 // periods of mixing scratch; loading a sound allocates its samples; a Music
 // holds its decoder and a ring of MUSIC_RING_FRAMES frames (256 KB stereo). A
-// period costs about 5 ns per voice-frame at pitch 1 (docs/benchmarks.md).
+// voice costs about 0.7 ns per frame at pitch 1 and 8 ns more at any other
+// pitch (the converter); docs/benchmarks.md has the figures.
+
 #pragma once
 
 #include "../base/array.h"

@@ -32,6 +32,7 @@ struct Music_Stream {
 
     // Shared.
     u32 channels = 0;
+    u32 ring_rate = 0;                     // the rate of what the ring holds: the mixer's when opened
     f32 *ring = nullptr;                   // MUSIC_RING_FRAMES * channels
     std::atomic<u64> write_position{0};    // producer stores, consumer loads
     std::atomic<u64> read_position{0};     // consumer stores, producer loads

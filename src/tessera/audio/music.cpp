@@ -275,7 +275,6 @@ static void streaming_main() {
 void streaming_start() {
     if (streaming.thread.joinable()) return;
     streaming.quit = false;
-    streaming.streams.allocator = heap_allocator;
     Logger_Proc logger = context().logger;
     Log_Level level = context().log_level;
     streaming.thread = std::thread([logger, level] {
@@ -294,12 +293,13 @@ void streaming_stop() {
     streaming.wake.notify_one();
     streaming.thread.join();
     streaming.thread = std::thread();
-    array_free(&streaming.streams);
+    // The list stays: music still open is refilled again by the next start.
 }
 
 void streaming_add(Music_Stream *s) {
     {
         std::lock_guard<std::mutex> hold(streaming.lock);
+        streaming.streams.allocator = heap_allocator;
         array_add(&streaming.streams, s);
     }
     streaming.wake.notify_one();
@@ -329,6 +329,7 @@ static Music_Stream *new_stream() {
 static bool music_from_stream(Music *music, Music_Stream *s) {
     s->channels = s->source.channels;
     u32 rate = target_rate();
+    s->ring_rate = rate;
     s->ratio = f64(rate) / s->source.sample_rate;
     if (s->source.sample_rate != rate) {
         int error = 0;
@@ -360,7 +361,8 @@ static bool music_from_stream(Music *music, Music_Stream *s) {
     music->channels = s->channels;
     music->sample_rate = s->source.sample_rate;
     music->frames = s->source.declared_frames;
-    if (mixer_state.initialised) streaming_add(s);
+    // Refilled by the streaming thread while the mixer runs (also one started later).
+    streaming_add(s);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes as a sound file of one container (FUZZ_CONTAINER: WAV, FLAC,
-// OGG or MP3; one target each), through both ways the mixer reads files: whole
-// (load_sound: decode, convert to the mixer's rate) and streamed (open_music:
-// the stream's first steps), then the reader itself to the end in odd pieces.
+// OGG or MP3; one target each), through one of the ways the mixer reads files,
+// as the input's last byte picks: whole (load_sound: decode, convert to the
+// mixer's rate), streamed (open_music: the stream's first steps), or the
+// reader itself to the end in odd pieces.
 // The container's signature is written over the input's first bytes, so every
 // input reaches that container's decoder rather than the format check.
 //
@@ -60,13 +61,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
+    // The last byte picks the path (a third of the inputs each), so that each
+    // input costs one decode: the reader, the whole sound, or the stream.
+    int path = size ? data[size - 1] % 3 : 0;
     std::vector<u8> bytes(data, data + size);
     sign(bytes);
     Array_View<u8> view = {static_cast<s64>(bytes.size()), bytes.data()};
 
     // Whole.
     Sound sound;
-    if (load_sound(&sound, view, "fuzz"_s)) {
+    if (path != 1) {
+    } else if (load_sound(&sound, view, "fuzz"_s)) {
         FUZZ_CHECK(sound.channels == 1 || sound.channels == 2);
         FUZZ_CHECK(sound.frames > 0);
         FUZZ_CHECK(sound.frames * sound.channels * 4 <=
@@ -79,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
 
     // Streamed.
     Music music;
-    if (open_music(&music, view, "fuzz"_s)) {
+    if (path != 2) {
+    } else if (open_music(&music, view, "fuzz"_s)) {
         FUZZ_CHECK(music.channels == 1 || music.channels == 2);
         deinit(&music);
     } else {
@@ -87,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     }
 
     // The reader alone, in odd pieces, to its end.
+    if (path != 0) return 0;
     Audio_Source source;
     if (!open(&source, view, "fuzz"_s)) {
         FUZZ_CHECK(source.container == Audio_Container::UNKNOWN);

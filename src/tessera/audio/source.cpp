@@ -4,7 +4,9 @@
 #include "../base/file.h"
 #include "../base/log.h"
 
+#include <ogg/ogg.h>
 #include <sndfile.h>
+#include <vorbis/codec.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,60 @@ static bool check_wav_chunks(Audio_Source *s, String *reason) {
     return true; // no data chunk: libsndfile says so
 }
 
+// libsndfile 1.2.0 leaks its vorbis_info when a Vorbis stream's header
+// packets do not parse (an Ogg cut inside its headers, or one with a damaged
+// setup header): 11 KB a file. The same parser (libvorbis) reads the three
+// header packets of the first logical stream here first, on state that is
+// always released, so libsndfile only ever opens a Vorbis stream whose headers
+// parse. Opus streams are left to libsndfile. The file is read at most once,
+// in pieces. True to go on; false with the reason's text in *reason.
+static bool check_vorbis_headers(Audio_Source *s, String *reason) {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    vorbis_info info;
+    vorbis_comment comment;
+    ogg_sync_init(&sync);
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    bool stream_open = false, done = false, ok = false;
+    int packets = 0;
+    s64 offset = 0;
+    const char *why = "its Vorbis headers end early";
+    while (!done && offset < s->size) {
+        char *buffer = ogg_sync_buffer(&sync, 8192);
+        s64 got = buffer ? read_at(s, buffer, 8192, offset) : -1;
+        if (got <= 0) break;
+        offset += got;
+        ogg_sync_wrote(&sync, static_cast<long>(got));
+        ogg_page page;
+        while (!done && ogg_sync_pageout(&sync, &page) == 1) {
+            if (!stream_open) {
+                ogg_stream_init(&stream, ogg_page_serialno(&page));
+                stream_open = true;
+            }
+            if (ogg_page_serialno(&page) != stream.serialno) continue;
+            if (ogg_stream_pagein(&stream, &page) != 0) continue;
+            ogg_packet packet;
+            while (!done && ogg_stream_packetout(&stream, &packet) == 1) {
+                if (packets == 0 && packet.bytes >= 8 && !memcmp(packet.packet, "OpusHead", 8)) {
+                    ok = done = true; // Opus: libsndfile's
+                } else if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+                    why = "its Vorbis headers do not parse";
+                    done = true;
+                } else if (++packets == 3) {
+                    ok = done = true;
+                }
+            }
+        }
+    }
+    if (stream_open) ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    if (!ok) *reason = from_c_string(why);
+    return ok;
+}
+
 static bool encoding_is_read(int format) {
     int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
     switch (major) {
@@ -188,6 +244,13 @@ static bool open_decoder(Audio_Source *s) {
     if (s->container == Audio_Container::WAV) {
         String reason = {};
         if (!check_wav_chunks(s, &reason)) {
+            log_error(SOURCE_FAILED, name, reason);
+            return false;
+        }
+    }
+    if (s->container == Audio_Container::OGG) {
+        String reason = {};
+        if (!check_vorbis_headers(s, &reason)) {
             log_error(SOURCE_FAILED, name, reason);
             return false;
         }

@@ -55,6 +55,7 @@
     X(glViewport, PFNGLVIEWPORTPROC)                                                                         \
     X(glClearColor, PFNGLCLEARCOLORPROC)                                                                     \
     X(glClear, PFNGLCLEARPROC)                                                                               \
+    X(glClearBufferfv, PFNGLCLEARBUFFERFVPROC)                                                               \
     X(glScissor, PFNGLSCISSORPROC)                                                                           \
     X(glEnable, PFNGLENABLEPROC)                                                                             \
     X(glDisable, PFNGLDISABLEPROC)                                                                           \

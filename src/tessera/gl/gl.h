@@ -61,6 +61,7 @@
     X(glDisable, PFNGLDISABLEPROC)                                                                           \
     X(glBlendEquation, PFNGLBLENDEQUATIONPROC)                                                               \
     X(glBlendFunc, PFNGLBLENDFUNCPROC)                                                                       \
+    X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)                                                       \
     X(glColorMask, PFNGLCOLORMASKPROC)                                                                       \
     X(glDepthFunc, PFNGLDEPTHFUNCPROC)                                                                       \
     X(glPixelStorei, PFNGLPIXELSTOREIPROC)                                                                   \

@@ -200,10 +200,18 @@ static void flush_standard(Flush_State *s, Standard_Pass *p) {
     }
 }
 
+// The layered programs' one blend leaves the window's alpha (the source alpha
+// multiplied by itself), not a target's (render_target.h): inside a target
+// the general program draws every UI pass.
+static Program_Set ui_usable(const Flush_State *s) {
+    if (!s->in_target) return s->usable;
+    return without(without(s->usable, Pass_Program::UI_LAYERED), Pass_Program::UI_LAYERED_SOFT_CIRCLE);
+}
+
 static void flush_ui(Flush_State *s, UI_Pass *p) {
     if (p->vertex_count == 0) return;
-    UI_Plan plan = choose_ui_programs(*p, s->usable);
-    while (!build_variants(s, plan.uses)) plan = choose_ui_programs(*p, s->usable);
+    UI_Plan plan = choose_ui_programs(*p, ui_usable(s));
+    while (!build_variants(s, plan.uses)) plan = choose_ui_programs(*p, ui_usable(s));
 
     enter_ui(s);
     bind_textures(s, p->texture_data, p->texture_count);
@@ -387,6 +395,7 @@ static void use_surface(Flush_State *s, s32 fb, s32 width, s32 height, const Mat
 static void leave_target(Flush_State *s) {
     s->in_target = false;
     use_surface(s, s->entry_fb, s->entry_width, s->entry_height, s->entry_projection);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 // The scissor test goes off first: a clip is in its surface's pixels, and the
@@ -399,6 +408,9 @@ static void flush_target(Flush_State *s, const Target_Pass &p) {
     }
     s->in_target = true;
     use_surface(s, static_cast<s32>(p.framebuffer), p.width, p.height, target_projection(p.width, p.height));
+    // Colours blend as in the window; alpha adds up as coverage, so that a
+    // target cleared opaque stays opaque and draws back as it was drawn.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     if (p.clear) {
         glClearColor(p.clear_color.x, p.clear_color.y, p.clear_color.z, p.clear_color.w);
         glClear(GL_COLOR_BUFFER_BIT);

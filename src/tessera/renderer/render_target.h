@@ -75,7 +75,7 @@ namespace tessera {
 
 // Assertion messages.
 inline constexpr char RENDER_TARGETS_DO_NOT_NEST[] =
-    "begin_render_target while a target is open: end_render_target first (targets do not nest)";
+    "begin_render_target while a target is open: targets do not nest, end_render_target first";
 inline constexpr char RENDER_TARGET_NOT_OPEN[] = "end_render_target without begin_render_target";
 inline constexpr char RENDER_TARGET_OPEN_AT_FLUSH[] =
     "a render target is still open at the flush: every begin_render_target needs its end_render_target";

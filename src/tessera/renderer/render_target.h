@@ -36,7 +36,22 @@
 // glReadPixels) gives the rows top first. The flush draws into it with
 // target_projection, which puts surface row y on framebuffer row y; the
 // scissor box and the blur's read-back follow. The window's framebuffer holds
-// its rows bottom first, as GL's does.
+// its rows bottom first, as GL's does. So a target is rasterised upside down
+// in GL's terms: where an edge passes exactly through a pixel centre (a
+// coordinate ending in .5) the pixel may fall on the other side of it than in
+// the window, and an interpolated colour may round one 8-bit level the other
+// way. Anything else is the window's pixels (tests/renderer/
+// render_target_test.cpp draws the same content both ways).
+//
+// Blending: colours blend as in the window (source alpha, one minus source
+// alpha); alpha adds up as coverage (one, one minus source alpha), where the
+// window multiplies it by itself. So a target cleared to an opaque colour
+// stays opaque, and drawing its texture back at 1:1 gives the pixels the
+// window would have; a target cleared transparent holds, where something
+// covers it partly, its colour times that coverage (premultiplied), which a
+// draw with straight alpha shows darker at such edges. The layered UI
+// programs, whose one blend gives the window's alpha, are not used inside a
+// target: its UI passes take the general program (flush_plan.h).
 //
 // At the flush: a TARGET pass turns the scissor test off, binds the target's
 // framebuffer (or the one bound when the flush began), sets the viewport to
@@ -50,18 +65,20 @@
 //
 // Costs: begin and end are one pass slot each and no allocation (the stacks
 // are exchanged, not copied); they leave the recording hot paths as they were.
-// At the flush a switch is a framebuffer bind, a viewport, a clear when asked,
-// and one more program bind for the next pass (to give it the projection). A
-// blur inside a target costs what it costs in the window, in the target's
-// pixels. draw_integer_scaled is a clear and one blit at the flush.
+// At the flush a switch is a framebuffer bind, a viewport, a blend function, a
+// clear when asked, and one more program bind for the next pass (to give it
+// the projection). A blur inside a target costs what it costs in the window,
+// in the target's pixels. On a software rasteriser a UI pass inside a target
+// costs what the general UI program costs (more than the layered programs,
+// per pixel). draw_integer_scaled is a clear and one blit at the flush.
 // save_png and save_screenshot flush what is recorded, then stall on a read
 // back of the whole picture, encode it (image/png_write.h) and write it.
 //
 // Bindings: init leaves unit 0 active with no texture bound and the
 // framebuffer binding as it was. The flush leaves the framebuffer bound at its
-// entry bound and the viewport at the window's size, whatever targets it drew
-// into. save_png and save_screenshot leave the read framebuffer as it was and
-// GL_PACK_ALIGNMENT at 4.
+// entry bound, the viewport at the window's size and the window's blend
+// function, whatever targets it drew into. save_png and save_screenshot leave
+// the read framebuffer as it was and GL_PACK_ALIGNMENT at 4.
 //
 // Main thread, GL context current (init, deinit, the saves); recording calls no GL.
 #pragma once

@@ -64,14 +64,16 @@ TEST(Png_Write, RefusesSizesThatAreNoPicture) {
     const u8 four[4] = {};
     struct Case {
         s32 w, h;
-    } cases[] = {{0, 1}, {1, 0}, {-1, 5}, {5, INT32_MIN}, {INT32_MAX, INT32_MAX}}; // the last overflows 64 bits
+    } cases[] = {
+        {0, 1}, {1, 0}, {-1, 5}, {5, INT32_MIN}, {INT32_MAX, INT32_MAX}}; // the last overflows 64 bits
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         test::Recording_Logger logger;
         EXPECT_FALSE(save_png(view(path), c.w, c.h, four));
         ASSERT_EQ(logger.messages.size(), 1u);
-        EXPECT_EQ(logger.messages[0].text, "Could not save \"" + path + "\": " + std::to_string(c.w) + " by " +
-                                               std::to_string(c.h) + " pixels is not a picture size");
+        EXPECT_EQ(logger.messages[0].text, "Could not save \"" + path + "\": " + std::to_string(c.w) +
+                                               " by " + std::to_string(c.h) +
+                                               " pixels is not a picture size");
         EXPECT_EQ(test::file_bytes(path), old);
         EXPECT_EQ(folder.names(), std::vector<std::string>{"picture.png"});
     }

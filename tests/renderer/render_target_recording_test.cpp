@@ -138,7 +138,7 @@ TEST_F(Render_Target_Recording_Test, BlursAndCustomPassesBelongToTheTarget) {
     custom_render_pass([](void *) {}, nullptr);
     end_render_target();
     custom_render_pass([](void *) {}, nullptr);
-    const Pass_Kind kinds[] = {Pass_Kind::BLUR, Pass_Kind::TARGET, Pass_Kind::BLUR,
+    const Pass_Kind kinds[] = {Pass_Kind::BLUR,   Pass_Kind::TARGET, Pass_Kind::BLUR,
                                Pass_Kind::CUSTOM, Pass_Kind::TARGET, Pass_Kind::CUSTOM};
     ASSERT_EQ(renderer.passes.count, 6);
     for (s64 i = 0; i < 6; i++) EXPECT_EQ(pass(i).base.kind, kinds[i]) << "pass " << i;
@@ -170,8 +170,8 @@ TEST(Render_Target_Projection, TheTopRowGoesToFramebufferRowZero) {
         return Vector2{m._11 * x + m._12 * y + m._14, m._21 * x + m._22 * y + m._24};
     };
     struct Case {
-        f32 x, y;      // surface pixels
-        f32 row_down;  // framebuffer row, from row 0, the target's projection gives
+        f32 x, y;     // surface pixels
+        f32 row_down; // framebuffer row, from row 0, the target's projection gives
     } cases[] = {{0, 0, 0}, {320, 180, 180}, {160, 45, 45}};
     for (const Case &c : cases) {
         Vector2 t = clip_space(target_projection(w, h), c.x, c.y);
@@ -189,11 +189,11 @@ TEST(Integer_Placement, TheLargestWholeScaleThatFitsCentred) {
         s32 sw, sh, ww, wh; // source, surface
         Integer_Placement want;
     } cases[] = {
-        {320, 180, 1280, 720, {4, 0, 0}},   // an exact fit
-        {320, 180, 1920, 1080, {6, 0, 0}},  // another
-        {320, 180, 1000, 700, {3, 20, 80}}, // width decides; bars on every side
+        {320, 180, 1280, 720, {4, 0, 0}},    // an exact fit
+        {320, 180, 1920, 1080, {6, 0, 0}},   // another
+        {320, 180, 1000, 700, {3, 20, 80}},  // width decides; bars on every side
         {320, 180, 1300, 560, {3, 170, 10}}, // height decides
-        {320, 180, 1281, 721, {4, 0, 0}},   // an odd pixel left over goes right and down
+        {320, 180, 1281, 721, {4, 0, 0}},    // an odd pixel left over goes right and down
         {320, 180, 1283, 723, {4, 1, 1}},
         {320, 180, 320, 180, {1, 0, 0}},
         {320, 180, 300, 200, {1, -10, 10}}, // narrower than the source: scale 1, its middle shown

@@ -136,7 +136,8 @@ struct Render_Target_Test : test::GL_Test {
     }
 
     Picture read_window() {
-        return read_framebuffer(window_surface.fb.id, window_surface.tx.width, window_surface.tx.height, true);
+        return read_framebuffer(window_surface.fb.id, window_surface.tx.width, window_surface.tx.height,
+                                true);
     }
 };
 
@@ -155,11 +156,12 @@ const Content CONTENTS[] = {
     {"rectangles",
      [](f32 w, f32 h) {
          draw_quad(Rect{0.1f * w, 0.1f * h, 0.6f * w, 0.5f * h}, Vector4{0.9f, 0.1f, 0.1f, 1});
-         draw_quad(Rect{0.3f * w + 0.25f, 0.3f * h + 0.25f, 0.9f * w, 0.8f * h}, Vector4{0.1f, 0.8f, 0.3f, 0.5f});
-         draw_quad(Render_Target_Test::checker, Rect{0, 0, 1, 1}, Rect{0.05f * w, 0.6f * h, 0.45f * w, 0.95f * h},
-                   Vector4{1, 1, 1, 1});
-         standard_draw_triangle({0.7f * w, 0.05f * h}, {0.95f * w, 0.3f * h}, {0.6f * w, 0.4f * h}, {}, {}, {},
-                                {1, 1, 0, 1}, {0, 1, 1, 0.7f}, {1, 0, 1, 0.4f}, 0);
+         draw_quad(Rect{0.3f * w + 0.25f, 0.3f * h + 0.25f, 0.9f * w, 0.8f * h},
+                   Vector4{0.1f, 0.8f, 0.3f, 0.5f});
+         draw_quad(Render_Target_Test::checker, Rect{0, 0, 1, 1},
+                   Rect{0.05f * w, 0.6f * h, 0.45f * w, 0.95f * h}, Vector4{1, 1, 1, 1});
+         standard_draw_triangle({0.7f * w, 0.05f * h}, {0.95f * w, 0.3f * h}, {0.6f * w, 0.4f * h}, {}, {},
+                                {}, {1, 1, 0, 1}, {0, 1, 1, 0.7f}, {1, 0, 1, 0.4f}, 0);
      }},
     {"text",
      [](f32 w, f32 h) {
@@ -187,14 +189,16 @@ const Content CONTENTS[] = {
      }},
     {"UI rectangles",
      [](f32 w, f32 h) {
-         ui_draw_rect(Rect{0.05f * w, 0.05f * h, 0.45f * w, 0.45f * h}, Vector4{0.9f, 0.9f, 0.9f, 1}, 0, 1, 12);
-         ui_draw_rect(Rect{0.05f * w, 0.05f * h, 0.45f * w, 0.45f * h}, Vector4{0.2f, 0.2f, 0.8f, 1}, 3, 1, 12);
-         UI_Vertex *v = ui_draw_rect(Rect{0.5f * w, 0.1f * h, 0.95f * w, 0.6f * h}, Vector4{0.2f, 0.9f, 0.4f, 0.6f},
-                                     0, 2, 8);
+         ui_draw_rect(Rect{0.05f * w, 0.05f * h, 0.45f * w, 0.45f * h}, Vector4{0.9f, 0.9f, 0.9f, 1}, 0, 1,
+                      12);
+         ui_draw_rect(Rect{0.05f * w, 0.05f * h, 0.45f * w, 0.45f * h}, Vector4{0.2f, 0.2f, 0.8f, 1}, 3, 1,
+                      12);
+         UI_Vertex *v = ui_draw_rect(Rect{0.5f * w, 0.1f * h, 0.95f * w, 0.6f * h},
+                                     Vector4{0.2f, 0.9f, 0.4f, 0.6f}, 0, 2, 8);
          corner(v->colors, UI_Corner::BOTTOM_RIGHT) = {0.9f, 0.1f, 0.1f, 1};
          v->gradient_radius = 40;
-         ui_draw_rect(Render_Target_Test::checker, Rect{0, 0, 1, 1}, Rect{0.1f * w, 0.6f * h, 0.4f * w, 0.9f * h},
-                      Vector4{1, 1, 1, 0.8f}, 0, 1, 5);
+         ui_draw_rect(Render_Target_Test::checker, Rect{0, 0, 1, 1},
+                      Rect{0.1f * w, 0.6f * h, 0.4f * w, 0.9f * h}, Vector4{1, 1, 1, 0.8f}, 0, 1, 5);
          ui_draw_rect(Rect{0.55f * w, 0.7f * h, 0.9f * w, 0.95f * h}, Vector4{1, 0.8f, 0, 0.7f}, 2, 0.5f, 4);
      }},
     {"a blur",
@@ -203,7 +207,8 @@ const Content CONTENTS[] = {
          // stripes across the top half only, a square off the middle.
          for (int i = 0; i < 8; i++)
              draw_quad(Rect{0, h * i / 8, w, h * (i + 1) / 8}, Vector4{i / 8.0f, 1 - i / 8.0f, 0.5f, 1});
-         for (int i = 0; i < 8; i += 2) draw_quad(Rect{w * i / 8, 0, w * (i + 1) / 8, h / 2}, Vector4{1, 1, 1, 1});
+         for (int i = 0; i < 8; i += 2)
+             draw_quad(Rect{w * i / 8, 0, w * (i + 1) / 8, h / 2}, Vector4{1, 1, 1, 1});
          draw_quad(Rect{0.3f * w, 0.3f * h, 0.4f * w, 0.45f * h}, Vector4{0, 0, 0, 1});
          Blur_Pass *b = blur_pass(Rect{0.2f * w, 0.25f * h, 0.8f * w, 0.85f * h}, 6, 2);
          b->corner_radii[0] = b->corner_radii[3] = 10;
@@ -241,7 +246,8 @@ TEST_F(Render_Target_Test, ATargetHoldsWhatAWindowOfItsSizeShows) {
             content.draw(static_cast<f32>(size.w), static_cast<f32>(size.h));
             end_render_target();
             bool window_sized = size.w == W && size.h == H;
-            if (window_sized) draw_quad(target.tx.id, Rect{0, 0, 1, 1}, Rect{0, 0, W, H}, Vector4{1, 1, 1, 1});
+            if (window_sized)
+                draw_quad(target.tx.id, Rect{0, 0, 1, 1}, Rect{0, 0, W, H}, Vector4{1, 1, 1, 1});
             flush();
             Picture drawn = read_framebuffer(target.fb.id, size.w, size.h, false);
             Difference d = compare_rgb(drawn, direct);
@@ -391,11 +397,12 @@ TEST_F(Render_Target_Test, IntegerScaledPutsEachPixelOnAWholeSquare) {
         bool into_target; // the surface is another target, not the window
         bool stated_colour;
     } cases[] = {
-        {TW, TH, false, false}, {100, 60, false, true},  {163, 101, false, false},
-        {30, 30, false, true},  {100, 60, true, false},   {250, 75, true, true},
+        {TW, TH, false, false}, {100, 60, false, true}, {163, 101, false, false},
+        {30, 30, false, true},  {100, 60, true, false}, {250, 75, true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.into_target ? " target" : " window"));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     (c.into_target ? " target" : " window"));
         use_window(c.into_target ? W : c.w, c.into_target ? H : c.h);
         Render_Texture surface;
         if (c.into_target) {
@@ -419,8 +426,8 @@ TEST_F(Render_Target_Test, IntegerScaledPutsEachPixelOnAWholeSquare) {
             for (s32 x = 0; x < c.w; x++) {
                 s32 dx = x - at.x, dy = y - at.y;
                 bool inside = dx >= 0 && dy >= 0 && dx < TW * at.scale && dy < TH * at.scale;
-                const u8 *want = inside ? &source[(static_cast<size_t>(dy / at.scale) * TW + dx / at.scale) * 4]
-                                        : cleared;
+                const u8 *want =
+                    inside ? &source[(static_cast<size_t>(dy / at.scale) * TW + dx / at.scale) * 4] : cleared;
                 covered += inside;
                 wrong += memcmp(got.at(x, y), want, 4) != 0;
             }
@@ -488,7 +495,8 @@ TEST_F(Render_Target_Test, SaveScreenshotHoldsTheWindowsPixels) {
     begin_render_target(&target, Vector4{0, 1, 0, 1});
     end_render_target();
     draw_quad(Rect{10, 10, 50, 30}, Vector4{1, 0, 0, 1});
-    draw_quad(target.tx.id, Rect{0, 0, 1, 1}, Rect{w - 40.0f, h - 40.0f, w - 8.0f, h - 8.0f}, Vector4{1, 1, 1, 1});
+    draw_quad(target.tx.id, Rect{0, 0, 1, 1}, Rect{w - 40.0f, h - 40.0f, w - 8.0f, h - 8.0f},
+              Vector4{1, 1, 1, 1});
     ui_draw_rect(Rect{100, 100, 300, 200}, Vector4{1, 1, 1, 0.5f}, 0, 2, 20);
     const std::string path = folder / "screen.png";
     ASSERT_TRUE(save_screenshot(view(path)));

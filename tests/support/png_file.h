@@ -29,7 +29,7 @@ namespace tessera::test {
 struct Decoded_Png {
     bool ok = false;
     int width = 0, height = 0;
-    int channels = 0;         // as stored in the file
+    int channels = 0;          // as stored in the file
     std::vector<uint8_t> rgba; // rows top first, four bytes a pixel
 };
 

@@ -36,8 +36,8 @@ constexpr s64 INDEX_SIZE = sizeof(u16);
 namespace {
 // GL state carried from one pass to the next.
 struct Flush_State {
-    s32 current_fb = 0; // the surface drawn into: the entry framebuffer, or a target's
-    s32 entry_fb = 0;   // bound at entry: the window's surface
+    s32 current_fb = 0;     // the surface drawn into: the entry framebuffer, or a target's
+    s32 entry_fb = 0;       // bound at entry: the window's surface
     bool in_target = false; // current_fb is a target's, whose rows go top first (render_target.h)
     // The window's surface as the flush found it, put back on leaving a target.
     s32 entry_width = 0, entry_height = 0;
@@ -261,7 +261,8 @@ static s32 read_back(const Flush_State *s, const Blur_Plan &plan) {
                           GL_COLOR_BUFFER_BIT, GL_LINEAR);
     } else {
         glBlitFramebuffer(x0, truncate_to_s32(renderer.height - pr.y1), x1,
-                          truncate_to_s32(renderer.height - pr.y0), 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                          truncate_to_s32(renderer.height - pr.y0), 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                          GL_LINEAR);
     }
     return 0;
 }

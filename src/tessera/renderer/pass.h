@@ -142,10 +142,10 @@ struct Custom_Pass {
 struct Target_Pass {
     static constexpr Pass_Kind KIND = Pass_Kind::TARGET;
     Pass_Base base = {{}, 0, KIND};
-    bool enter = false;       // true: into `framebuffer`; false: back to the surface the flush began on
-    bool clear = false;       // enter only: clear the target to clear_color first
-    u32 framebuffer = 0;      // enter: the target's GL framebuffer name
-    s32 width = 0;            // enter: the target's size, pixels
+    bool enter = false;  // true: into `framebuffer`; false: back to the surface the flush began on
+    bool clear = false;  // enter only: clear the target to clear_color first
+    u32 framebuffer = 0; // enter: the target's GL framebuffer name
+    s32 width = 0;       // enter: the target's size, pixels
     s32 height = 0;
     Vector4 clear_color = {}; // straight alpha, 0..1
 };

@@ -145,7 +145,8 @@ void draw_integer_scaled(Render_Texture *target, Vector4 clear_color) {
     p->framebuffer = target->fb.id;
     p->width = target->tx.width;
     p->height = target->tx.height;
-    p->placement = integer_placement(p->width, p->height, max_of(renderer.width, 1), max_of(renderer.height, 1));
+    p->placement =
+        integer_placement(p->width, p->height, max_of(renderer.width, 1), max_of(renderer.height, 1));
     p->clear_color = clear_color;
 }
 

@@ -101,7 +101,8 @@ inline constexpr char RENDER_TARGET_COPIED_INTO_ITSELF[] =
     "draw_integer_scaled of the render target being drawn into";
 
 // Logged by init: the size asked for and the largest side GL allows.
-inline constexpr char RENDER_TARGET_BAD_SIZE[] = "A render target of % by % pixels cannot be made (sides 1 to %)";
+inline constexpr char RENDER_TARGET_BAD_SIZE[] =
+    "A render target of % by % pixels cannot be made (sides 1 to %)";
 
 // What draw_integer_scaled clears the rest of the surface to: opaque black.
 inline constexpr Vector4 INTEGER_SCALE_CLEAR_COLOR = {0, 0, 0, 1};

@@ -1,5 +1,12 @@
 #include "os.h"
 
+#include "allocator.h"
+#include "context.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +57,77 @@ bool os_protect(void *at, u64 size, Memory_Protection prot) {
         return false;
     }
     return mprotect(at, size, p) == 0;
+}
+
+// ---- Files ---------------------------------------------------------------------
+
+// A zero-terminated copy of the path in scratch storage (inside the caller's
+// Temporary_Scope), or null when the path holds a zero byte of its own: it
+// would name another file.
+static const char *path_for_os(String path) {
+    if (path.count > 0 && memchr(path.data, 0, static_cast<size_t>(path.count))) return nullptr;
+    char *c = static_cast<char *>(allocate(path.count + 1, temporary_allocator));
+    if (path.count > 0) memcpy(c, path.data, static_cast<size_t>(path.count));
+    c[path.count] = 0;
+    return c;
+}
+
+static bool fail(s32 *error, int code) {
+    *error = code;
+    return false;
+}
+
+// Writes all `count` bytes, continuing short writes. False with errno set.
+static bool write_all(int fd, const u8 *p, s64 count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, p, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // a device that takes nothing and says nothing
+            return false;
+        }
+        p += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool os_write_file(String path, const void *data, s64 count, s32 *error) {
+    Temporary_Scope scope;
+    const char *c = path_for_os(path);
+    if (!c) return fail(error, EINVAL);
+    int fd;
+    do fd = ::open(c, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(error, errno);
+    bool written = write_all(fd, static_cast<const u8 *>(data), count) && fsync(fd) == 0;
+    int cause = errno;
+    // A failed close may be the write's own failure, reported late (NFS).
+    if (::close(fd) != 0 && written) {
+        written = false;
+        cause = errno;
+    }
+    return written ? true : fail(error, cause);
+}
+
+bool os_rename_file(String from, String to, s32 *error) {
+    Temporary_Scope scope;
+    const char *f = path_for_os(from), *t = path_for_os(to);
+    if (!f || !t) return fail(error, EINVAL);
+    return ::rename(f, t) == 0 ? true : fail(error, errno);
+}
+
+bool os_remove_file(String path, s32 *error) {
+    Temporary_Scope scope;
+    const char *c = path_for_os(path);
+    if (!c) return fail(error, EINVAL);
+    return ::unlink(c) == 0 ? true : fail(error, errno);
+}
+
+String os_error_text(s32 error) {
+    thread_local char buffer[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    return from_c_string(strerror_r(error, buffer, sizeof buffer));
 }
 
 } // namespace tessera

@@ -19,7 +19,8 @@ static_assert(sizeof(Standard_Vertex) % 8 == 0 && sizeof(UI_Vertex) % 8 == 0);
 static_assert(offsetof(Pass_Base, clip) == 0 && offsetof(Pass_Base, opacity) == 8 &&
               offsetof(Pass_Base, kind) == 12);
 static_assert(sizeof(Standard_Pass) <= sizeof(Pass) && sizeof(UI_Pass) <= sizeof(Pass) &&
-              sizeof(Blur_Pass) <= sizeof(Pass) && sizeof(Custom_Pass) <= sizeof(Pass));
+              sizeof(Blur_Pass) <= sizeof(Pass) && sizeof(Custom_Pass) <= sizeof(Pass) &&
+              sizeof(Target_Pass) <= sizeof(Pass) && sizeof(Scaled_Copy_Pass) <= sizeof(Pass));
 static_assert(std::is_trivially_copyable_v<Pass>);
 
 Frame_Stats frame_stats;

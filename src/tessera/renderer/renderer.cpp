@@ -214,6 +214,8 @@ void renderer_deinit() {
     array_free(&r.passes);
     array_free(&r.clip_stack);
     array_free(&r.opacity_stack);
+    array_free(&r.held.clip_stack);
+    array_free(&r.held.opacity_stack);
     r = Renderer{};
 }
 

@@ -104,6 +104,17 @@ TESSERA_ENUM(Pass_Program, u8, TESSERA_PASS_PROGRAM_LIST)
 #define TESSERA_PASS_PROGRAM_COUNT_ONE_(name, value) +1
 inline constexpr s32 PASS_PROGRAM_COUNT = 0 TESSERA_PASS_PROGRAM_LIST(TESSERA_PASS_PROGRAM_COUNT_ONE_);
 
+// What begin_render_target sets aside and end_render_target puts back
+// (render_target.h): the window's surface size and projection, and its clip
+// and opacity stacks (exchanged with the renderer's arrays, not copied).
+struct Held_Surface {
+    s32 width = 0; // pixels
+    s32 height = 0;
+    Matrix4 projection_matrix = MATRIX4_IDENTITY;
+    Array<Clip> clip_stack;   // the window's while a target is open; empty otherwise
+    Array<f32> opacity_stack; // likewise
+};
+
 struct Renderer {
     u32 vb = 0;          // GL_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes, read by both vertex arrays
     u32 ib = 0;          // GL_ELEMENT_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes of u16 indices
@@ -112,9 +123,11 @@ struct Renderer {
     Shader standard_shader;
     Shader ui_shader;
     Shader blur_shader;
-    s32 width = 0; // drawing surface, pixels
+    // The drawing surface, pixels: the window's, or while a render target is
+    // open (and while the flush draws its passes) the target's.
+    s32 width = 0;
     s32 height = 0;
-    Matrix4 projection_matrix = MATRIX4_IDENTITY; // uploaded as u_projection
+    Matrix4 projection_matrix = MATRIX4_IDENTITY; // the surface's; uploaded as u_projection
     Render_Texture caches[2];                     // off-screen targets of the blur passes
     Render_Texture output;                        // a slot nothing creates, binds or draws into
     Bump_Pool vertex_data;                        // this frame's vertex bytes, in per-pass windows
@@ -126,6 +139,10 @@ struct Renderer {
     Array<Pass> passes;                           // this frame's passes, in order
     Array<Clip> clip_stack;                       // last: the clip in force
     Array<f32> opacity_stack;                     // last: the opacity in force
+    // Between begin_render_target and end_render_target: the target drawn
+    // into (null otherwise), and the window's surface set aside meanwhile.
+    const Render_Texture *open_target = nullptr;
+    Held_Surface held;
     u32 texture_units_available = 0;              // min(GL_MAX_TEXTURE_IMAGE_UNITS, 16)
     // The variant programs, indexed by Pass_Program (the GENERAL slot stays
     // empty), each built when a pass first needs it.

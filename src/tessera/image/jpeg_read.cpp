@@ -8,7 +8,6 @@
 
 #include <turbojpeg.h>
 
-#include <cstring>
 
 namespace tessera::detail {
 
@@ -17,22 +16,17 @@ static String turbojpeg_reason(tjhandle handle) {
     return from_c_string(tjGetErrorStr2(handle));
 }
 
-// A cut-off file reads as "Premature end of JPEG file" or as a marker or
-// table that is missing: libjpeg names it so in its message.
-static bool reads_as_truncated(String reason) {
-    static constexpr String CUT[] = {"Premature end"_s, "ended prematurely"_s};
-    for (String cut : CUT) {
-        for (s64 i = 0; i + cut.count <= reason.count; i++) {
-            if (memcmp(reason.data + i, cut.data, static_cast<size_t>(cut.count)) == 0) return true;
-        }
-    }
-    return false;
+// A file that stops before its end marker is cut short, whatever the library
+// ran into first (a missing scan, a missing frame header, data ending early):
+// every whole JPEG ends with FF D9.
+static bool cut_short(Array_View<u8> jpeg) {
+    return jpeg.count < 4 || jpeg.data[jpeg.count - 2] != 0xff || jpeg.data[jpeg.count - 1] != 0xd9;
 }
 
 static void refuse_with_library_reason(const Image_Request &r, tjhandle handle) {
     String reason = turbojpeg_reason(handle);
-    if (reads_as_truncated(reason)) {
-        refuse(r, IMAGE_TRUNCATED, Image_Format::JPEG, "%", reason);
+    if (cut_short(r.encoded)) {
+        refuse(r, IMAGE_TRUNCATED, Image_Format::JPEG, "no end marker (%)", reason);
     } else {
         refuse(r, IMAGE_CORRUPT, Image_Format::JPEG, "%", reason);
     }
@@ -50,6 +44,17 @@ bool decode_jpeg(const Image_Request &r, Image *out) {
     int width = 0, height = 0, subsampling = 0, colour_space = 0;
     if (tjDecompressHeader3(handle, r.encoded.data, size, &width, &height, &subsampling, &colour_space) != 0) {
         refuse_with_library_reason(r, handle);
+        tjDestroy(handle);
+        return false;
+    }
+    // No frame header before the data ends: the library takes the file for
+    // tables alone and reports no size.
+    if (width == 0 && height == 0) {
+        if (cut_short(r.encoded)) {
+            refuse(r, IMAGE_TRUNCATED, Image_Format::JPEG, "no end marker (and no frame header)");
+        } else {
+            refuse(r, IMAGE_CORRUPT, Image_Format::JPEG, "no frame header");
+        }
         tjDestroy(handle);
         return false;
     }

@@ -205,6 +205,17 @@ inline Bytes png_filtered_data(const Png_Image &img) {
     return data;
 }
 
+// An 8-bit RGBA PNG of the pixels.
+inline Png_Image png_of_pixels(const Pixels &p, bool interlace = false) {
+    Png_Image img;
+    img.width = static_cast<u32>(p.width), img.height = static_cast<u32>(p.height);
+    img.colour_type = 6, img.depth = 8, img.interlace = interlace;
+    for (size_t i = 0; i < p.bgra.size(); i += 4) {
+        img.samples.insert(img.samples.end(), {p.bgra[i + 2], p.bgra[i + 1], p.bgra[i], p.bgra[i + 3]});
+    }
+    return img;
+}
+
 // The whole file; the compressed data split over `idat_chunks` chunks.
 inline Bytes encode_png(const Png_Image &img, int idat_chunks = 1) {
     Bytes file = png_signature();

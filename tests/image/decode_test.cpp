@@ -16,7 +16,7 @@ using namespace test;
 struct Size {
     s32 width, height;
 };
-constexpr Size SIZES[] = {{1, 1}, {3, 7}, {4097, 3}};
+constexpr Size SIZES[] = {{1, 1}, {3, 7}, {4097, 3}, {1, 300}};
 
 std::string size_name(Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);

@@ -66,8 +66,8 @@ bool check_image_size(const Image_Request &r, Image_Format format, s64 width, s6
     return true;
 }
 
-u8 *allocate_pixels(const Image_Request &r, s64 width, s64 height) {
-    return static_cast<u8 *>(allocate(width * height * 4, r.allocator));
+u8 *allocate_pixels(const Image_Request &r, s64 width, s64 height, s64 spare) {
+    return static_cast<u8 *>(allocate(width * height * 4 + spare, r.allocator));
 }
 
 void free_pixels(const Image_Request &r, u8 *pixels) {

@@ -32,9 +32,10 @@ void refuse(const Image_Request &request, Format_String message, Image_Format fo
     log_error(message, request.name, format_of_file, format(reason, args...));
 }
 
-// width * height * 4 bytes from the request's allocator, for an output image.
-// Only after check_image_size, so the size is within the budget.
-u8 *allocate_pixels(const Image_Request &request, s64 width, s64 height);
+// width * height * 4 bytes (and `spare` more, for a reader's own use) from the
+// request's allocator, for an output image. Only after check_image_size, so
+// the size is within the budget.
+u8 *allocate_pixels(const Image_Request &request, s64 width, s64 height, s64 spare = 0);
 void free_pixels(const Image_Request &request, u8 *pixels);
 
 // Fills `out` with a finished picture (pixels from allocate_pixels).

@@ -29,6 +29,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace tessera::detail {
@@ -372,18 +373,38 @@ inline u8 paeth(u8 a, u8 b, u8 c) {
 }
 
 #if defined(__SSE2__)
-// One pixel of 3 or 4 bytes in the low lanes of a register, as 16-bit lanes.
+// The SSE2 filters take one pixel of N = 3 or 4 bytes at a time, as 16-bit
+// lanes, and read it as 4 bytes: every row has at least one byte after it (the
+// next row's filter byte, or the 16 bytes kept after the data); for N = 3 the
+// fourth lane is masked out. They write exactly N bytes: a 4-byte store over
+// the next pixel would make its load wait for the store to retire.
 template <u32 N>
 inline __m128i load_pixel(const u8 *p) {
-    u32 v = 0;
-    memcpy(&v, p, N);
+    u32 v;
+    memcpy(&v, p, 4);
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
 template <u32 N>
 inline void store_pixel(u8 *p, __m128i v) {
     u32 w = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-    memcpy(p, &w, N);
+    if (N == 4) {
+        memcpy(p, &w, 4);
+    } else {
+        u16 low = static_cast<u16>(w);
+        memcpy(p, &low, 2);
+        p[2] = static_cast<u8>(w >> 16);
+    }
+}
+
+template <u32 N>
+inline __m128i pixel_lanes() {
+    return N == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1) : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+}
+
+// A byte's sum, kept to 8 bits in its 16-bit lane.
+inline __m128i add_bytes(__m128i a, __m128i b) {
+    return _mm_and_si128(_mm_add_epi16(a, b), _mm_set1_epi16(0xff));
 }
 
 inline __m128i abs16(__m128i x) {
@@ -395,12 +416,34 @@ inline __m128i select(__m128i condition, __m128i then, __m128i otherwise) {
     return _mm_or_si128(_mm_and_si128(condition, then), _mm_andnot_si128(condition, otherwise));
 }
 
-// Paeth over pixels of N = 3 or 4 bytes, one pixel's channels at a time.
+template <u32 N>
+void unfilter_sub_pixels(u8 *row, s64 bytes) {
+    const __m128i lanes = pixel_lanes<N>();
+    __m128i a = _mm_setzero_si128();
+    for (s64 i = 0; i + N <= bytes; i += N) {
+        a = add_bytes(load_pixel<N>(row + i), _mm_and_si128(a, lanes));
+        store_pixel<N>(row + i, a);
+    }
+}
+
+template <u32 N>
+void unfilter_average_pixels(u8 *row, const u8 *prev, s64 bytes) {
+    const __m128i lanes = pixel_lanes<N>();
+    __m128i a = _mm_setzero_si128();
+    for (s64 i = 0; i + N <= bytes; i += N) {
+        __m128i b = _mm_and_si128(load_pixel<N>(prev + i), lanes);
+        __m128i x = load_pixel<N>(row + i);
+        a = add_bytes(x, _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(a, lanes), b), 1));
+        store_pixel<N>(row + i, a);
+    }
+}
+
 template <u32 N>
 void unfilter_paeth_pixels(u8 *row, const u8 *prev, s64 bytes) {
+    const __m128i lanes = pixel_lanes<N>();
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     for (s64 i = 0; i + N <= bytes; i += N) {
-        __m128i b = load_pixel<N>(prev + i);
+        __m128i b = _mm_and_si128(load_pixel<N>(prev + i), lanes);
         __m128i x = load_pixel<N>(row + i);
         __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
         __m128i pc = abs16(_mm_add_epi16(pa, pb));
@@ -408,21 +451,9 @@ void unfilter_paeth_pixels(u8 *row, const u8 *prev, s64 bytes) {
         pb = abs16(pb);
         __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
         __m128i nearest = select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xff));
+        a = _mm_and_si128(add_bytes(x, nearest), lanes);
         store_pixel<N>(row + i, a);
         c = b;
-    }
-}
-
-// Average over pixels of N = 3 or 4 bytes.
-template <u32 N>
-void unfilter_average_pixels(u8 *row, const u8 *prev, s64 bytes) {
-    __m128i a = _mm_setzero_si128();
-    for (s64 i = 0; i + N <= bytes; i += N) {
-        __m128i b = load_pixel<N>(prev + i);
-        __m128i x = load_pixel<N>(row + i);
-        a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), _mm_set1_epi16(0xff));
-        store_pixel<N>(row + i, a);
     }
 }
 #endif
@@ -434,6 +465,10 @@ bool unfilter_row(u8 filter, u8 *row, const u8 *prev, s64 bytes, u32 step) {
     case 0:
         return true;
     case 1:
+#if defined(__SSE2__)
+        if (step == 4) return unfilter_sub_pixels<4>(row, bytes), true;
+        if (step == 3) return unfilter_sub_pixels<3>(row, bytes), true;
+#endif
         for (s64 i = step; i < bytes; i++) row[i] = static_cast<u8>(row[i] + row[i - step]);
         return true;
     case 2:
@@ -475,6 +510,28 @@ void build_grey_table(Png *png) {
     if (png->has_transparency && png->key[0] < levels) png->table[png->key[0]] &= 0x00ffffffu;
 }
 
+#if defined(__SSE2__)
+// 8-bit RGB to BGRA four pixels at a time with SSSE3's byte shuffle, for
+// processors that have it (all x86-64 ones of the last fifteen years): reads
+// 16 bytes for 12, which the 16 bytes kept after the rows allow.
+__attribute__((target("ssse3"))) u32 rgb_to_bgra_ssse3(const u8 *row, u32 width, u8 *out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    u32 x = 0;
+    for (; x + 4 <= width; x += 4) {
+        __m128i rgb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 3 * x));
+        __m128i bgra = _mm_or_si128(_mm_shuffle_epi8(rgb, order), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), bgra);
+    }
+    return x;
+}
+
+bool has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // One unfiltered row of `width` pixels to BGRA at `out` (4 bytes a pixel).
 void convert_row(const Png &png, const u8 *row, u32 width, u8 *out) {
     u32 *o = reinterpret_cast<u32 *>(out);
@@ -514,7 +571,11 @@ void convert_row(const Png &png, const u8 *row, u32 width, u8 *out) {
     case RGB:
         if (png.depth == 8) {
             if (!key) {
-                for (u32 x = 0; x < width; x++) o[x] = bgra(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
+                u32 x = 0;
+#if defined(__SSE2__)
+                if (has_ssse3()) x = rgb_to_bgra_ssse3(row, width, out);
+#endif
+                for (; x < width; x++) o[x] = bgra(row[3 * x], row[3 * x + 1], row[3 * x + 2], 255);
             } else {
                 for (u32 x = 0; x < width; x++) {
                     u32 r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
@@ -589,9 +650,22 @@ bool decode_png(const Image_Request &r, Image *out) {
                png.width, png.height);
         return false;
     }
-    u8 *filtered = allocate_scratch(filtered_bytes);
+    // Pictures of at most 4 bytes a pixel that are not interlaced inflate into
+    // the tail of the pixel block itself and are converted forward into its
+    // head, saving a block (and its page faults) as large as the picture. With
+    // 8 * width + height bytes to spare, row y's BGRA ends before filtered row
+    // y - 1 (still needed as the row above) begins: the filtered rows take at
+    // most 4 * width + 1 bytes each, the BGRA rows exactly 4 * width.
+    bool in_place = !png.interlace && png.bits_per_pixel <= 32;
+    s64 spare = in_place ? 8 * s64{png.width} + png.height + 32 : 0;
+    s64 pixel_bytes = s64{png.width} * png.height * 4;
+    u8 *pixels = allocate_pixels(r, png.width, png.height, spare);
+    // 16 bytes after the rows, for the filters' 4-byte reads of a 3-byte pixel.
+    u8 *filtered =
+        in_place ? pixels + pixel_bytes + spare - 16 - filtered_bytes : allocate_scratch(filtered_bytes + 16);
     if (!inflate_data(r, png, filtered, filtered_bytes)) {
-        free_scratch(filtered);
+        if (!in_place) free_scratch(filtered);
+        free_pixels(r, pixels);
         return false;
     }
 
@@ -600,7 +674,6 @@ bool decode_png(const Image_Request &r, Image *out) {
     s64 widest_row = (row_bytes(png, png.width) + 15) / 16 * 16;
     u8 *rows = allocate_scratch(widest_row + s64{png.width} * 4);
     memset(rows, 0, static_cast<size_t>(widest_row));
-    u8 *pixels = allocate_pixels(r, png.width, png.height);
 
     bool ok = true;
     if (!png.interlace) {
@@ -616,7 +689,7 @@ bool decode_png(const Image_Request &r, Image *out) {
         }
     }
     free_scratch(rows);
-    free_scratch(filtered);
+    if (!in_place) free_scratch(filtered);
     if (!ok) {
         free_pixels(r, pixels);
         return false;

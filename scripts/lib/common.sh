@@ -10,6 +10,7 @@ TESSERA_PACKAGES=(
     libgl1-mesa-dri libglx-mesa0
     libfreetype-dev libstb-dev libimgui-dev fonts-dejavu-core fonts-liberation
     libmpg123-dev libsdl2-dev sox lame
+    libdeflate-dev libturbojpeg0-dev libwebp-dev
     clang libclang-rt-14-dev
 )
 

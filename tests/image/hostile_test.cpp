@@ -447,6 +447,20 @@ TEST(Hostile_Image, AnimatedWebpIsRefused) {
     EXPECT_EQ(refusal(file), message(IMAGE_UNSUPPORTED, "fixture"_s, Image_Format::WEBP, "animation"_s));
 }
 
+TEST(Hostile_Image, BmpHeadersAreReadWithinTheFile) {
+    // The core (12-byte) header ends at byte 26; this file ends at 23.
+    Bytes core = {'B', 'M', 'N', '0', 0, 0, 0, 0, 0, 0, 0x8a, 0, 0, 0, 12, 0, 0, 0, 0, 0x8a, 0, 0, 0};
+    EXPECT_EQ(refusal(core),
+              message(IMAGE_TRUNCATED, "fixture"_s, Image_Format::BMP, "the information header is cut off"_s));
+    Bytes odd_header = bmp_declaring(4, 4, 24);
+    odd_header[14] = 20;
+    EXPECT_EQ(refusal(odd_header),
+              message(IMAGE_UNSUPPORTED, "fixture"_s, Image_Format::BMP, "an information header of 20 bytes"_s));
+    Bytes lowest_height = bmp_declaring(4, 0x80000000u, 24);
+    EXPECT_EQ(refusal(lowest_height), message(IMAGE_CORRUPT, "fixture"_s, Image_Format::BMP,
+                                              "a width of 4 and a height of -2147483648"_s));
+}
+
 TEST(Hostile_Image, UnknownFormatsAreRefused) {
     struct Case {
         const char *name;

@@ -32,16 +32,22 @@
 // of the first GIF frame, all of a BMP's or TGA's pixel data must be there),
 // bad checksums and corrupt data are refused too. Each refusal is one logged
 // error naming the file and the reason, a false result, and `out` untouched.
-// Memory: the pixels plus at most about as much again of scratch (a PNG's
-// inflated rows, a progressive JPEG's coefficients, a rotated JPEG's upright
-// copy) and what the file holds; time grows with the file's size and the
-// budget. Text, profile and metadata chunks are skipped, never inflated.
+// Memory: the pixels, plus what a reader needs beside them: nothing for most
+// PNG files (the rows inflate into the pixel block), the inflated rows for
+// 16-bit and interlaced ones, a progressive JPEG's coefficients (up to 1.5
+// times the pixels), a rotated JPEG's upright copy (once more), stb_image's
+// own blocks for GIF, BMP and TGA (a GIF's canvas 2.25 times the pixels), and
+// for a PNG of several data chunks their data joined. A small file cannot
+// claim a large PNG, BMP or TGA (the data must be able to hold the pixels);
+// time grows with the file's size and the budget. Text, profile and metadata
+// chunks are skipped, never inflated.
 //
-// Costs: one allocation of width * height * 4 bytes for the pixels, from the
-// allocator given (the context's by default; kept in the record for deinit);
-// scratch from the general heap, released before returning. A 1920x1080 photo takes
-// 20..30 ms as PNG and about 18 ms as baseline JPEG on the benchmark machine
-// (docs/benchmarks.md, "Pictures").
+// Costs: one allocation of width * height * 4 bytes for the pixels (a PNG's
+// with 8 * width + height + 32 bytes more), from the allocator given (the
+// context's by default; kept in the record for deinit); scratch from the
+// general heap, released before returning. A 1920x1080 photo decodes in about
+// 18 ms of CPU as PNG and 13 ms as baseline JPEG on the benchmark machine,
+// 2.6 and 1.2 times as fast as stb_image (docs/benchmarks.md, "Pictures").
 //
 // Threads: decode_image touches no global state; different threads may decode
 // at once (each logs through its own context).

@@ -20,8 +20,9 @@
 // file (image/image.h: what each format covers, what is refused) into BGRA on
 // the CPU, with the general heap for the pixels, and uploads it as one
 // TEXTURE_FORMAT_BGRA texture: a plain copy for the driver. The pixels are freed
-// before it returns. A 1920x1080 photo loads in about 25 ms as PNG and 20 ms as
-// JPEG on llvmpipe (docs/benchmarks.md, "Pictures").
+// before it returns. A 1920x1080 photo loads in about 19 ms as PNG and 15 ms as
+// JPEG on llvmpipe, the upload 0.5 to 1.5 ms of it (docs/benchmarks.md,
+// "Pictures").
 #pragma once
 
 #include "../base/array.h"

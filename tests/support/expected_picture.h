@@ -1,6 +1,7 @@
 // res/picture.jpg, the file the embedded picture is built from, decoded as the
-// demo and the minimal example decode it (stb_image, forced to RGB): what their
-// windows must show. It carries stb_image's implementation, so one source file
+// demo decodes it (stb_image, forced to RGB): what its window must show. (The
+// minimal example loads it with load_texture; its check decodes with
+// libjpeg-turbo.) It carries stb_image's implementation, so one source file
 // of a test binary includes it; TESSERA_RES_DIR names the folder.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "allocator.h"
 #include "context.h"
+#include "file.h" // path_for_os, write_all
 
 #include <cerrno>
 #include <cstdio>
@@ -61,35 +62,9 @@ bool os_protect(void *at, u64 size, Memory_Protection prot) {
 
 // ---- Files ---------------------------------------------------------------------
 
-// A zero-terminated copy of the path in scratch storage (inside the caller's
-// Temporary_Scope), or null when the path holds a zero byte of its own: it
-// would name another file.
-static const char *path_for_os(String path) {
-    if (path.count > 0 && memchr(path.data, 0, static_cast<size_t>(path.count))) return nullptr;
-    char *c = static_cast<char *>(allocate(path.count + 1, temporary_allocator));
-    if (path.count > 0) memcpy(c, path.data, static_cast<size_t>(path.count));
-    c[path.count] = 0;
-    return c;
-}
-
 static bool fail(s32 *error, int code) {
     *error = code;
     return false;
-}
-
-// Writes all `count` bytes, continuing short writes. False with errno set.
-static bool write_all(int fd, const u8 *p, s64 count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO; // a device that takes nothing and says nothing
-            return false;
-        }
-        p += n;
-        count -= n;
-    }
-    return true;
 }
 
 bool os_write_file(String path, const void *data, s64 count, s32 *error) {

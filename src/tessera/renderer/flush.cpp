@@ -509,6 +509,7 @@ Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height) 
 void discard_recorded_frame() {
     detail::close_render_target();
     renderer.passes.count = 0;
+    if (renderer.texture_lists.begin) arena_reset(&renderer.texture_lists);
     renderer.clip_stack.count = 0;
     renderer.opacity_stack.count = 0;
     renderer.vertex_data_allocated = 0;

@@ -136,7 +136,9 @@ f32 register_texture(T **pass, u32 id) {
     }
     if (!p->texture_data) {
         u64 bytes = static_cast<u64>(units) * sizeof(u32);
-        p->texture_data = static_cast<u32 *>(arena_alloc(temporary_storage(), bytes, alignof(u32)));
+        if (!renderer.texture_lists.begin) [[unlikely]]
+            arena_init(&renderer.texture_lists, RENDERER_TEXTURE_LIST_RESERVE);
+        p->texture_data = static_cast<u32 *>(arena_alloc(&renderer.texture_lists, bytes, alignof(u32)));
         ASSERT(p->texture_data, PASS_TEXTURE_LIST_FAILED, units);
     }
     s32 index = p->texture_count++;

@@ -103,7 +103,7 @@ struct Standard_Pass {
     s32 texture_count = 0;       // entries in texture_data
     u8 *vertex_data = nullptr;   // the vertex window, in renderer.vertex_data
     u16 *index_data = nullptr;   // the index window, in renderer.index_data
-    u32 *texture_data = nullptr; // GL names; entry i goes to texture unit i (scratch storage)
+    u32 *texture_data = nullptr; // GL names; entry i goes to texture unit i (renderer.texture_lists)
 };
 
 // Instanced rectangles, one UI_Vertex (128 bytes) each.

@@ -33,6 +33,7 @@
 // Main thread only. No locks.
 #pragma once
 
+#include "../base/arena.h"
 #include "../base/array.h"
 #include "../base/enum.h"
 #include "../base/types.h"
@@ -51,6 +52,9 @@ namespace tessera {
 
 // The size of vb and ib, and of one pass's vertex and index window.
 inline constexpr s64 RENDERER_BUFFER_SIZE = 131072;
+// What the frame's texture lists reserve (committed as they fill): 64 bytes
+// a pass at sixteen units, so a million passes.
+inline constexpr u64 RENDERER_TEXTURE_LIST_RESERVE = u64(64) << 20;
 // What each pool reserves.
 inline constexpr s64 RENDERER_POOL_RESERVATION = 268435456;
 // The length of u_samplers (shader_sources.h): the cap on texture units.
@@ -137,6 +141,10 @@ struct Renderer {
     s64 vertex_current_allocation = 0;            // bytes used in the open pass's vertex window
     s64 index_current_allocation = 0;             // bytes used in the open pass's index window
     Array<Pass> passes;                           // this frame's passes, in order
+    // This frame's pass texture lists (texture_data). The renderer's own, not
+    // the thread's scratch storage: a program may rewind that around its
+    // drawing calls (a Temporary_Scope for a label's text) at any time.
+    Arena texture_lists;
     Array<Clip> clip_stack;                       // last: the clip in force
     Array<f32> opacity_stack;                     // last: the opacity in force
     // Between begin_render_target and end_render_target: the target drawn

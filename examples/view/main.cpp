@@ -31,8 +31,8 @@
 #include <tessera/window/window.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 using namespace tessera;
@@ -120,20 +120,35 @@ static void draw_picture(Shown *s) {
     draw_quad(s->texture.id, Rect{0, 0, 1, 1}, r, WHITE);
 }
 
+// Layout draws only glyphs the atlas holds: those of a name in any script, and
+// the panel's separators, are added to it first.
+// Each code point is tried once: one the font lacks is warned about once.
+static void load_glyphs(String text) {
+    static std::unordered_set<u32> tried;
+    for (s64 i = 0; i < text.count;) {
+        Utf8_Decoded d = decode_utf8(text, i);
+        if (!table_find(&font.base.glyphs, d.code_point) && tried.insert(d.code_point).second)
+            font.base.load_glyph_proc(&font.base, d.code_point);
+        i += d.length;
+    }
+}
+
 static void draw_panel(const Shown &s, s64 index, s64 count) {
     Temporary_Scope scratch;
     String line = s.error.empty()
-                      ? getenv("ASCII") ? format("%  -  % x %  -  %  -  % %%", string_of(file_name(s.path)), s.texture.width, s.texture.height, s.format, 1) : format("%  ·  % × %  ·  %  ·  % %%", string_of(file_name(s.path)), s.texture.width,
+                      ? format("%  ·  % × %  ·  %  ·  % %%", string_of(file_name(s.path)), s.texture.width,
                                s.texture.height, s.format, static_cast<s32>(current_zoom(s) * 100 + 0.5f))
                       : format("%", string_of(file_name(s.path)));
     String counter = format("% of %", index + 1, count);
     String note = string_of(s.note);
+    load_glyphs(line);
+    load_glyphs(note);
     f32 w = get_text_width(&font.base, line) * PANEL_TEXT_SIZE / static_cast<f32>(font.base.base_size);
     Rect p = panel_rect(w, window.rect.height);
-    if (!getenv("NORECT")) ui_draw_rect(p, PANEL_COLOR, 0, 1, PANEL_RADIUS);
-    if (!getenv("NOTEXT")) draw_text(&font.base, line, PANEL_TEXT_SIZE, {p.x0 + 14, p.y0 + 23}, PANEL_TEXT);
+    ui_draw_rect(p, PANEL_COLOR, 0, 1, PANEL_RADIUS);
+    draw_text(&font.base, line, PANEL_TEXT_SIZE, {p.x0 + 14, p.y0 + 23}, PANEL_TEXT);
     String second = note.count ? format("%  ·  %", counter, note) : counter;
-    if (!getenv("NOTEXT")) draw_text(&font.base, second, PANEL_TEXT_SIZE * 0.8f, {p.x0 + 14, p.y0 + 44}, PANEL_SECOND_LINE);
+    draw_text(&font.base, second, PANEL_TEXT_SIZE * 0.8f, {p.x0 + 14, p.y0 + 44}, PANEL_SECOND_LINE);
 }
 
 static void draw_error(const Shown &s) {
@@ -141,6 +156,7 @@ static void draw_error(const Shown &s) {
     ui_draw_rect(r, ERROR_PANEL, 0, 1, PANEL_RADIUS);
     push_clip(Rect{r.x0 + 16, r.y0, r.x1 - 16, r.y1});
     draw_text(&font.base, "Cannot show this file"_s, 22, {r.x0 + 20, r.y0 + 40}, ERROR_TEXT);
+    load_glyphs(string_of(s.error));
     draw_text(&font.base, string_of(s.error), 15, {r.x0 + 20, r.y0 + 72}, ERROR_TEXT, 0, r.x1 - 20,
               0, r.y1 - 8, true);
     pop_clip();
@@ -177,57 +193,71 @@ int main(int argc, char **argv) {
     Vector2 drag_from = {};
 
     while (app_frame_begin()) {
-        s64 step = 0;
-        if (key_pressed_or_repeated(Key::RIGHT, true, false) || key_pressed(Key::PAGE_DOWN, true, false) ||
-            key_pressed(Key::SPACE, true, false))
-            step = 1;
-        if (key_pressed_or_repeated(Key::LEFT, true, false) || key_pressed(Key::PAGE_UP, true, false) ||
-            key_pressed(Key::BACKSPACE, true, false))
-            step = -1;
-        bool control = mod_key_down(Modifiers::CONTROL);
-        for (Window_Event &e : window.events) {
-            if (e.kind != Window_Event_Kind::SCROLL || e.scroll.y == 0) continue;
-            if (control && shown.texture.id) {
-                f32 z = current_zoom(shown);
-                zoom_to(&shown, e.scroll.y > 0 ? zoom_in(z) : zoom_out(z), window.mouse_position);
-            } else if (!control) {
-                step = e.scroll.y < 0 ? 1 : -1;
+        // Every event in order: two quick presses of + zoom twice, even when
+        // they reach one frame.
+        bool save = false;
+        Vector2 middle = {static_cast<f32>(window.rect.width) / 2, static_cast<f32>(window.rect.height) / 2};
+        for (const Window_Event &e : window.events) {
+            s64 step = 0;
+            bool control = mod_key_down(Modifiers::CONTROL);
+            if (e.kind == Window_Event_Kind::SCROLL && e.scroll.y != 0) {
+                if (!control) {
+                    step = e.scroll.y < 0 ? 1 : -1;
+                } else if (shown.texture.id) {
+                    f32 z = current_zoom(shown);
+                    zoom_to(&shown, e.scroll.y > 0 ? zoom_in(z) : zoom_out(z), window.mouse_position);
+                }
+            } else if (e.kind == Window_Event_Kind::KEY && e.action == Key_Action::RELEASE) {
+                if (e.key == Key::MOUSE_LEFT) dragging = false;
+            } else if (e.kind == Window_Event_Kind::KEY) {
+                bool press = e.action == Key_Action::PRESS;
+                switch (e.key) {
+                case Key::RIGHT:
+                case Key::PAGE_DOWN:
+                case Key::SPACE: step = 1; break;
+                case Key::LEFT:
+                case Key::PAGE_UP:
+                case Key::BACKSPACE: step = -1; break;
+                case Key::EQUAL:
+                    if (shown.texture.id) zoom_to(&shown, zoom_in(current_zoom(shown)), middle);
+                    break;
+                case Key::MINUS:
+                    if (shown.texture.id) zoom_to(&shown, zoom_out(current_zoom(shown)), middle);
+                    break;
+                case Key::N0:
+                    shown.zoom = 0;
+                    shown.pan_x = shown.pan_y = 0;
+                    break;
+                case Key::S: save = save || press; break;
+                case Key::MOUSE_LEFT:
+                    if (press) {
+                        dragging = true;
+                        drag_from = window.mouse_position;
+                    }
+                    break;
+                default: break;
+                }
+            }
+            if (step != 0 && files.size() > 1) {
+                index = (index + step + static_cast<s64>(files.size())) % static_cast<s64>(files.size());
+                open(&shown, files[static_cast<size_t>(index)]);
+                dragging = false;
             }
         }
-        if (step != 0 && files.size() > 1) {
-            index = (index + step + static_cast<s64>(files.size())) % static_cast<s64>(files.size());
-            open(&shown, files[static_cast<size_t>(index)]);
-            dragging = false;
+        if (dragging && shown.texture.id) {
+            if (shown.zoom == 0) shown.zoom = current_zoom(shown); // a fitted picture moved is fitted no more
+            shown.pan_x += window.mouse_position.x - drag_from.x;
+            shown.pan_y += window.mouse_position.y - drag_from.y;
+            drag_from = window.mouse_position;
         }
 
-        Vector2 middle = {static_cast<f32>(window.rect.width) / 2, static_cast<f32>(window.rect.height) / 2};
         if (shown.texture.id) {
-            if (key_pressed_or_repeated(Key::EQUAL, true, false))
-                zoom_to(&shown, zoom_in(current_zoom(shown)), middle);
-            if (key_pressed_or_repeated(Key::MINUS, true, false))
-                zoom_to(&shown, zoom_out(current_zoom(shown)), middle);
-            if (key_pressed(Key::N0, true, false)) {
-                shown.zoom = 0;
-                shown.pan_x = shown.pan_y = 0;
-            }
-            if (mouse_button_pressed(Mouse_Button::LEFT, true, false)) {
-                dragging = true;
-                drag_from = window.mouse_position;
-            }
-            if (mouse_button_released(Mouse_Button::LEFT, true, false)) dragging = false;
-            if (dragging) {
-                if (shown.zoom == 0) shown.zoom = current_zoom(shown); // a fitted picture moved is fitted no more
-                shown.pan_x += window.mouse_position.x - drag_from.x;
-                shown.pan_y += window.mouse_position.y - drag_from.y;
-                drag_from = window.mouse_position;
-            }
-            if (!getenv("NOPIC")) draw_picture(&shown);
+            draw_picture(&shown);
         } else {
             draw_error(shown);
         }
-        if (!getenv("NOPANEL")) draw_panel(shown, index, static_cast<s64>(files.size()));
-
-        if (key_pressed(Key::S, true, false)) {
+        draw_panel(shown, index, static_cast<s64>(files.size()));
+        if (save) {
             // What the frame has drawn so far: the picture and the panel.
             std::string out = screenshot_path(shown.path);
             shown.note = save_screenshot(string_of(out)) ? "saved " + file_name(out) : "could not save";

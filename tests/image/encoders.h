@@ -3,7 +3,8 @@
 // or not), BMP, TGA and GIF field by field; JPEG and WebP through the encoders
 // of the libraries the engine decodes with. The expected pixels of the
 // hand-written formats come from the formats' own rules, written here apart
-// from the engine's readers.
+// from the engine's readers. At the end, the random fixtures the picture tests
+// share: PNG variants, palettes and pictures drawn from them.
 #pragma once
 
 #include <tessera/base/types.h>

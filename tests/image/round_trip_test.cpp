@@ -90,8 +90,9 @@ struct Case {
 
 constexpr Size SIZES[] = {{1, 1}, {3, 7}, {4097, 3}};
 
-// Opaque and translucent pixels with alpha spread over 0..255 (one pixel at
-// 200, so no reader takes an all-zero alpha channel for "no alpha").
+// Alpha spread over 0..255, the first pixel at 200 (so even a 1x1 picture is
+// translucent, and no reader takes an all-zero alpha for "no alpha") and the
+// last opaque.
 Pixels translucent_pixels(Size s, u32 seed) {
     Pixels p = smooth_pixels(s.width, s.height, seed, false);
     p.at(0, 0)[3] = 200;
@@ -139,7 +140,8 @@ void add_other_lossless_cases(std::vector<Case> *cases, Size size, u32 *seed) {
     cases->push_back({"bmp_rgb24", encode_bmp(opaque, 24), opaque});
     cases->push_back({"bmp_rgba32", encode_bmp(translucent, 32), translucent});
     cases->push_back({"tga_rgb24", encode_tga(opaque, Tga_Kind::TRUE_COLOUR, 24, false), opaque});
-    cases->push_back({"tga_rgba32_rle", encode_tga(translucent, Tga_Kind::TRUE_COLOUR_RLE, 32, true), translucent});
+    cases->push_back(
+        {"tga_rgba32_rle", encode_tga(translucent, Tga_Kind::TRUE_COLOUR_RLE, 32, true), translucent});
 
     // GIF: random indices into a palette, index 3 (the first pixel's) drawn
     // transparent in the second file.
@@ -151,13 +153,15 @@ void add_other_lossless_cases(std::vector<Case> *cases, Size size, u32 *seed) {
     for (size_t i = 0; i < indices.size(); i++) {
         u32 c = palette[indices[i]];
         u8 *q = &gif.bgra[i * 4];
-        q[0] = static_cast<u8>(c), q[1] = static_cast<u8>(c >> 8), q[2] = static_cast<u8>(c >> 16), q[3] = 255;
+        q[0] = static_cast<u8>(c), q[1] = static_cast<u8>(c >> 8), q[2] = static_cast<u8>(c >> 16),
+        q[3] = 255;
         memcpy(&keyed.bgra[i * 4], q, 4);
         if (indices[i] == 3) keyed.bgra[i * 4 + 3] = 0;
     }
     u32 w = static_cast<u32>(size.width), h = static_cast<u32>(size.height);
     cases->push_back({"gif", encode_gif(w, h, palette, {Gif_Frame{indices, -1, false}}), gif});
-    cases->push_back({"gif_transparent_interlaced", encode_gif(w, h, palette, {Gif_Frame{indices, 3, true}}), keyed});
+    cases->push_back(
+        {"gif_transparent_interlaced", encode_gif(w, h, palette, {Gif_Frame{indices, 3, true}}), keyed});
 }
 
 std::vector<Case> all_cases() {
@@ -204,9 +208,9 @@ std::string target_difference(const Pixels &got, const Pixels &straight) {
                 return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is BGRA " +
                        std::to_string(g[0]) + "," + std::to_string(g[1]) + "," + std::to_string(g[2]) + "," +
                        std::to_string(g[3]) + ", want " + std::to_string(want[0]) + "," +
-                       std::to_string(want[1]) + "," + std::to_string(want[2]) + "," + std::to_string(want[3]) +
-                       " (the picture's " + std::to_string(s[0]) + "," + std::to_string(s[1]) + "," +
-                       std::to_string(s[2]) + "," + std::to_string(s[3]) + ")";
+                       std::to_string(want[1]) + "," + std::to_string(want[2]) + "," +
+                       std::to_string(want[3]) + " (the picture's " + std::to_string(s[0]) + "," +
+                       std::to_string(s[1]) + "," + std::to_string(s[2]) + "," + std::to_string(s[3]) + ")";
             }
         }
     }

@@ -13,9 +13,6 @@ namespace {
 
 using namespace test;
 
-struct Size {
-    s32 width, height;
-};
 constexpr Size SIZES[] = {{1, 1}, {3, 7}, {4097, 3}, {1, 300}};
 
 std::string size_name(Size s) {
@@ -35,14 +32,6 @@ struct Case {
 
 // ---- PNG ---------------------------------------------------------------------------
 
-struct Png_Variant {
-    const char *name;
-    u8 colour_type, depth;
-    bool key;          // grey or RGB colour key (tRNS)
-    int palette_size;  // colour type 3: entries (may be fewer than the indices reach)
-    int alphas;        // colour type 3: tRNS entries
-};
-
 constexpr Png_Variant PNG_VARIANTS[] = {
     {"grey1", 0, 1, false, 0, 0},        {"grey2", 0, 2, false, 0, 0},
     {"grey4", 0, 4, false, 0, 0},        {"grey8", 0, 8, false, 0, 0},
@@ -56,40 +45,6 @@ constexpr Png_Variant PNG_VARIANTS[] = {
     {"palette4", 3, 4, false, 16, 5},    {"palette8", 3, 8, false, 256, 0},
     {"palette8_alpha", 3, 8, false, 200, 77}, // indices past 200: opaque black
 };
-
-Png_Image png_fixture(const Png_Variant &v, Size size, bool interlace, u32 seed) {
-    Png_Image img;
-    img.width = static_cast<u32>(size.width);
-    img.height = static_cast<u32>(size.height);
-    img.colour_type = v.colour_type;
-    img.depth = v.depth;
-    img.interlace = interlace;
-    Random r(seed);
-    u32 channels = png_channels(v.colour_type);
-    u32 top = (1u << v.depth) - 1;
-    img.samples.resize(static_cast<size_t>(img.width) * img.height * channels);
-    for (u16 &s : img.samples) s = static_cast<u16>(r.next() % (top + 1));
-    if (v.key) {
-        // The key: a value some pixels hold exactly, others in one channel only.
-        std::vector<u16> key(channels);
-        for (u16 &k : key) k = static_cast<u16>(r.next() % (top + 1));
-        for (u32 i = 0; i < img.width * img.height; i++) {
-            u32 pick = r.next() % 4;
-            if (pick == 0) {
-                for (u32 c = 0; c < channels; c++) img.samples[i * channels + c] = key[c];
-            } else if (pick == 1 && channels == 3) {
-                img.samples[i * channels] = key[0];
-                img.samples[i * channels + 1] = key[1];
-            }
-        }
-        for (u16 k : key) put_be16(&img.transparency, k);
-    }
-    if (v.colour_type == 3) {
-        for (int i = 0; i < v.palette_size * 3; i++) img.palette.push_back(static_cast<u8>(r.next()));
-        for (int i = 0; i < v.alphas; i++) img.transparency.push_back(static_cast<u8>(r.next()));
-    }
-    return img;
-}
 
 void add_png_cases(std::vector<Case> *cases) {
     u32 seed = 1;
@@ -166,27 +121,6 @@ void add_webp_cases(std::vector<Case> *cases) {
 }
 
 // ---- GIF, BMP, TGA ------------------------------------------------------------------------
-
-// Colours from a palette of 0xRRGGBB entries (opaque), picked at random.
-Pixels palette_pixels(Size size, const std::vector<u32> &palette, u32 seed, std::vector<u8> *indices = nullptr) {
-    Pixels p(size.width, size.height);
-    Random r(seed);
-    for (s32 i = 0; i < size.width * size.height; i++) {
-        u32 index = r.next() % palette.size();
-        if (indices) indices->push_back(static_cast<u8>(index));
-        u32 c = palette[index];
-        u8 *q = &p.bgra[static_cast<size_t>(i) * 4];
-        q[0] = static_cast<u8>(c), q[1] = static_cast<u8>(c >> 8), q[2] = static_cast<u8>(c >> 16), q[3] = 255;
-    }
-    return p;
-}
-
-std::vector<u32> random_palette(int count, u32 seed) {
-    Random r(seed);
-    std::vector<u32> palette;
-    for (int i = 0; i < count; i++) palette.push_back(r.next() & 0xffffffu);
-    return palette;
-}
 
 void add_gif_cases(std::vector<Case> *cases) {
     u32 seed = 300;

@@ -3,7 +3,8 @@
 // or not), BMP, TGA and GIF field by field; JPEG and WebP through the encoders
 // of the libraries the engine decodes with. The expected pixels of the
 // hand-written formats come from the formats' own rules, written here apart
-// from the engine's readers.
+// from the engine's readers. At the end, the random fixtures the picture tests
+// share: PNG variants, palettes and pictures drawn from them.
 #pragma once
 
 #include <tessera/base/types.h>
@@ -576,6 +577,79 @@ inline Pixels libwebp_decode(const Bytes &webp) {
         WebPFree(d);
     }
     return p;
+}
+
+// ---- Fixtures of random content ------------------------------------------------------------
+
+struct Size {
+    s32 width, height; // pixels
+};
+
+// A PNG of one colour type and depth; tRNS as a colour key (grey, RGB) or
+// palette alphas.
+struct Png_Variant {
+    const char *name;
+    u8 colour_type, depth;
+    bool key;          // grey or RGB colour key (tRNS)
+    int palette_size;  // colour type 3: entries (may be fewer than the indices reach)
+    int alphas;        // colour type 3: tRNS entries
+};
+
+// Random samples of the variant; with a key, some pixels hold it exactly and
+// (RGB) others in two of its channels; a random palette and palette alphas.
+inline Png_Image png_fixture(const Png_Variant &v, Size size, bool interlace, u32 seed) {
+    Png_Image img;
+    img.width = static_cast<u32>(size.width);
+    img.height = static_cast<u32>(size.height);
+    img.colour_type = v.colour_type;
+    img.depth = v.depth;
+    img.interlace = interlace;
+    Random r(seed);
+    u32 channels = png_channels(v.colour_type);
+    u32 top = (1u << v.depth) - 1;
+    img.samples.resize(static_cast<size_t>(img.width) * img.height * channels);
+    for (u16 &s : img.samples) s = static_cast<u16>(r.next() % (top + 1));
+    if (v.key) {
+        // The key: a value some pixels hold exactly, others in one channel only.
+        std::vector<u16> key(channels);
+        for (u16 &k : key) k = static_cast<u16>(r.next() % (top + 1));
+        for (u32 i = 0; i < img.width * img.height; i++) {
+            u32 pick = r.next() % 4;
+            if (pick == 0) {
+                for (u32 c = 0; c < channels; c++) img.samples[i * channels + c] = key[c];
+            } else if (pick == 1 && channels == 3) {
+                img.samples[i * channels] = key[0];
+                img.samples[i * channels + 1] = key[1];
+            }
+        }
+        for (u16 k : key) put_be16(&img.transparency, k);
+    }
+    if (v.colour_type == 3) {
+        for (int i = 0; i < v.palette_size * 3; i++) img.palette.push_back(static_cast<u8>(r.next()));
+        for (int i = 0; i < v.alphas; i++) img.transparency.push_back(static_cast<u8>(r.next()));
+    }
+    return img;
+}
+
+// Colours from a palette of 0xRRGGBB entries (opaque), picked at random.
+inline Pixels palette_pixels(Size size, const std::vector<u32> &palette, u32 seed, std::vector<u8> *indices = nullptr) {
+    Pixels p(size.width, size.height);
+    Random r(seed);
+    for (s32 i = 0; i < size.width * size.height; i++) {
+        u32 index = r.next() % palette.size();
+        if (indices) indices->push_back(static_cast<u8>(index));
+        u32 c = palette[index];
+        u8 *q = &p.bgra[static_cast<size_t>(i) * 4];
+        q[0] = static_cast<u8>(c), q[1] = static_cast<u8>(c >> 8), q[2] = static_cast<u8>(c >> 16), q[3] = 255;
+    }
+    return p;
+}
+
+inline std::vector<u32> random_palette(int count, u32 seed) {
+    Random r(seed);
+    std::vector<u32> palette;
+    for (int i = 0; i < count; i++) palette.push_back(r.next() & 0xffffffu);
+    return palette;
 }
 
 } // namespace tessera::test

@@ -8,21 +8,12 @@
 #include <tessera/base/utils.h>
 #include <tessera/desktop/glfw_window.h>
 #include <tessera/gl/gl.h>
+#include <tessera/image/image.h>
 #include <tessera/renderer/flush.h>
 #include <tessera/renderer/primitives.h>
 #include <tessera/renderer/renderer.h>
 #include <tessera/text/text.h>
 #include <tessera/window/window.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace tessera {
 
@@ -34,36 +25,12 @@ Array<String> frame_log_buffer;
 
 static constexpr Vector4 WHITE = {1, 1, 1, 1};
 
-// RGBA pixels to BGRA, in place.
-static void swap_red_and_blue(u8 *pixels, s64 count) {
-    for (s64 i = 0; i < count; i++) {
-        u8 *p = pixels + i * 4;
-        u8 r = p[0];
-        p[0] = p[2];
-        p[2] = r;
-    }
-}
-
 // ---- The picture, decoded ahead ----------------------------------------------
 
-struct Decoded_Picture {
-    u8 *pixels = nullptr; // BGRA, from stb_image's allocator; null on failure
-    int width = 0, height = 0;
-    const char *failure = nullptr; // stb_image's reason, when pixels is null
-};
-
-// Opaque BGRA: the layout a software rasteriser copies from on its fast path.
-static Decoded_Picture decode_picture() {
-    Decoded_Picture d;
-    int channels = 0;
-    d.pixels = stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count),
-                                     &d.width, &d.height, &channels, 4);
-    if (!d.pixels) {
-        d.failure = stbi_failure_reason();
-        return d;
-    }
-    swap_red_and_blue(d.pixels, s64{d.width} * d.height);
-    return d;
+// Opaque BGRA, the layout a software rasteriser copies from on its fast path,
+// as the engine's picture reader gives it (libjpeg-turbo, straight to BGRA).
+static bool decode_picture(Image *picture) {
+    return decode_image(EMBEDDED_PICTURE, "the embedded picture"_s, picture, IMAGE_ANY_DIMENSION, heap_allocator);
 }
 
 // What start-up prepares while the window and the GL context are made: the
@@ -72,18 +39,20 @@ struct Preloaded {
     bool done = false;
     bool font_built = false;
     Atlas_Image atlas;
-    Decoded_Picture picture;
+    bool picture_decoded = false;
+    Image picture;
 };
 
 static Preloaded preloaded;
 
 void program_preload(void *) {
-    // It touches nothing but the embedded bytes, FreeType, stb_image,
-    // default_font and its own result, all of which the main thread leaves
-    // alone until app_start has waited for it.
+    // It touches nothing but the embedded bytes, FreeType, the picture reader
+    // (no global state), default_font and its own result, all of which the
+    // main thread leaves alone until app_start has waited for it; a failure is
+    // logged through this thread's own context.
     preloaded.font_built =
         init(&default_font, EMBEDDED_FONT, 64, 4) && build_atlas(&default_font, &preloaded.atlas);
-    preloaded.picture = decode_picture();
+    preloaded.picture_decoded = decode_picture(&preloaded.picture);
     preloaded.done = true;
 }
 
@@ -109,12 +78,12 @@ void program_startup() {
     bool success = preloaded.font_built && upload_atlas(&default_font, preloaded.atlas, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
 
-    Decoded_Picture picture = preloaded.picture;
-    ASSERT(picture.pixels != nullptr, PROGRAM_PICTURE_FAILED, from_c_string(picture.failure));
+    Image &picture = preloaded.picture;
+    ASSERT(preloaded.picture_decoded, PROGRAM_PICTURE_FAILED, "see the error above"_s);
     success = init(&demo_picture, picture.width, picture.height, 4, picture.pixels, TEXTURE_FORMAT_BGRA,
                    GL_NEAREST, GL_MIRRORED_REPEAT);
     ASSERT(success, PROGRAM_PICTURE_TEXTURE_FAILED);
-    stbi_image_free(picture.pixels);
+    deinit(&picture);
 
     log_renderer_info();
 

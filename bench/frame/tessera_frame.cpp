@@ -15,20 +15,12 @@
 #include <tessera/renderer/renderer.h>
 #include <tessera/renderer/texture.h>
 #include <tessera/text/text.h>
+#include <tessera/image/image.h>
 #include <tessera/window/window.h>
 
 #include <cstdio>
 #include <utility>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace tessera {
 namespace {
@@ -76,8 +68,8 @@ struct Preload {
     State *state = nullptr;
     bool font_built = false;
     Atlas_Image atlas;
-    u8 *pixels = nullptr; // from stb_image; null on failure
-    int width = 0, height = 0;
+    bool picture_decoded = false;
+    Image picture; // BGRA; from the heap
 };
 
 void preload(void *data) {
@@ -94,13 +86,12 @@ void preload(void *data) {
         bytes.count > 0 && init(&s->font, bytes, base_size, 4) && build_atlas(&s->font, &p->atlas);
     if (o.scene != Scene::DEMO) return;
 
+    // The engine's picture reader, as a program of its own would load it:
+    // libjpeg-turbo, straight to opaque BGRA, the layout a software
+    // rasteriser copies from.
     std::vector<unsigned char> jpeg = read_file(FRAME_BENCH_PICTURE);
-    int c = 0;
-    p->pixels =
-        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &p->width, &p->height, &c, 4);
-    if (!p->pixels) return;
-    // Opaque BGRA: the layout a software rasteriser copies from.
-    for (s64 i = 0; i < s64{p->width} * p->height; i++) std::swap(p->pixels[i * 4], p->pixels[i * 4 + 2]);
+    p->picture_decoded = decode_image({static_cast<s64>(jpeg.size()), jpeg.data()}, "the picture"_s,
+                                      &p->picture, IMAGE_ANY_DIMENSION, heap_allocator);
 }
 
 bool load(State *s, Preload *preloaded) {
@@ -108,10 +99,11 @@ bool load(State *s, Preload *preloaded) {
     if (!preloaded->font_built || !upload_atlas(&s->font, preloaded->atlas, false)) return false;
 
     if (o.scene == Scene::DEMO) {
-        if (!preloaded->pixels) return false;
-        bool ok = init(&s->picture, preloaded->width, preloaded->height, 4, preloaded->pixels,
-                       TEXTURE_FORMAT_BGRA, GL_NEAREST, GL_MIRRORED_REPEAT);
-        stbi_image_free(preloaded->pixels);
+        if (!preloaded->picture_decoded) return false;
+        Image &picture = preloaded->picture;
+        bool ok = init(&s->picture, picture.width, picture.height, 4, picture.pixels, TEXTURE_FORMAT_BGRA,
+                       GL_NEAREST, GL_MIRRORED_REPEAT);
+        deinit(&picture);
         if (!ok) return false;
     } else if (o.scene == Scene::SPRITES) {
         for (s32 i = 0; i < SPRITE_TEXTURE_COUNT; i++) {

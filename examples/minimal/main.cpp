@@ -8,10 +8,6 @@
 #include <tessera/renderer/texture.h>
 #include <tessera/text/text.h>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#include <stb/stb_image.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -26,12 +22,8 @@ int main(int argc, char **argv) {
     Dynamic_Font font; // rasterised at 32 pixels, 2 pixels apart in its atlas
     if (!init(&font, EMBEDDED_FONT, 32, 2) || !make_atlas(&font, true)) return 1;
 
-    int width, height, channels; // the picture is a JPEG: stb_image decodes it to RGBA
-    u8 *pixels = stbi_load_from_memory(EMBEDDED_PICTURE.data, static_cast<int>(EMBEDDED_PICTURE.count),
-                                       &width, &height, &channels, 4);
-    Texture picture;
-    if (!pixels || !init(&picture, width, height, 4, pixels)) return 1;
-    stbi_image_free(pixels);
+    Texture picture; // the picture is a JPEG in memory: decoded and uploaded in one call
+    if (!load_texture(&picture, EMBEDDED_PICTURE)) return 1;
 
     for (long frame = 0; frame != frames && app_frame_begin(); frame++) {
         // Window pixels, origin top-left: the whole texture into 640x360 at (80, 60).

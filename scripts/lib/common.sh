@@ -11,6 +11,7 @@ TESSERA_PACKAGES=(
     libfreetype-dev libstb-dev libimgui-dev fonts-dejavu-core fonts-liberation
     libmpg123-dev libsdl2-dev libsndfile1-dev libvorbis-dev libogg-dev libsamplerate0-dev sox lame
     pulseaudio pulseaudio-utils opus-tools
+    libdeflate-dev libturbojpeg0-dev libwebp-dev libspng-dev
     clang libclang-rt-14-dev
 )
 

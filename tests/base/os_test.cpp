@@ -1,9 +1,15 @@
+#include <tessera/base/file.h>
 #include <tessera/base/os.h>
+
+#include "capture.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 using namespace tessera;
 
@@ -81,6 +87,57 @@ TEST(OsDeathTest, ProtectionIsEnforced) {
     volatile u8 *v = none;
     EXPECT_EXIT((void)v[0], died_of_fault, "");
     os_release(none, page);
+}
+
+// ---- Reading whole files ----------------------------------------------------------
+
+TEST(Os, ReadEntireFile) {
+    std::string path = "/tmp/tessera-os-test-" + std::to_string(getpid());
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 31);
+    test::put_file(path, bytes);
+    String p = from_c_string(path.c_str());
+    for (s64 max_size : {s64{5000}, s64{1} << 20}) {
+        Array<u8> read;
+        test::Recording_Logger logger;
+        ASSERT_TRUE(read_entire_file(p, max_size, &read)) << max_size;
+        EXPECT_TRUE(logger.messages.empty());
+        EXPECT_EQ(std::vector<uint8_t>(read.data, read.data + read.count), bytes);
+        array_free(&read);
+    }
+    unlink(path.c_str());
+}
+
+TEST(Os, ReadEntireFileRefusals) {
+    std::string path = "/tmp/tessera-os-test-big-" + std::to_string(getpid());
+    test::put_file(path, std::vector<uint8_t>(5001, 7));
+    const char with_zero[] = {'/', 't', 'm', 'p', 0, 'x'};
+    struct Case {
+        String path;
+        s64 max_size;
+        std::string expected;
+    } cases[] = {
+        {from_c_string(path.c_str()), 5000, test::to_std(format(FILE_TOO_BIG, from_c_string(path.c_str()), 5000))},
+        // A device without end: refused once the limit has come.
+        {"/dev/zero"_s, 100000, test::to_std(format(FILE_TOO_BIG, "/dev/zero"_s, 100000))},
+        {"/nonexistent/file"_s, 10,
+         test::to_std(format(FILE_OPEN_FAILED, "/nonexistent/file"_s, ENOENT, from_c_string(strerror(ENOENT))))},
+        {make_string(with_zero, 6), 10,
+         test::to_std(format(FILE_OPEN_FAILED, make_string(with_zero, 6), EINVAL, from_c_string(strerror(EINVAL))))},
+        {"/tmp"_s, 10, test::to_std(format(FILE_READ_FAILED, "/tmp"_s, EISDIR, from_c_string(strerror(EISDIR))))},
+    };
+    for (const Case &c : cases) {
+        Array<u8> out;
+        out.count = 77;
+        test::Recording_Logger logger;
+        EXPECT_FALSE(read_entire_file(c.path, c.max_size, &out));
+        EXPECT_EQ(out.count, 77) << "untouched";
+        EXPECT_EQ(out.data, nullptr);
+        ASSERT_EQ(logger.messages.size(), 1u);
+        EXPECT_EQ(logger.messages[0].text, c.expected);
+        EXPECT_EQ(logger.messages[0].flags, Log_Flags::ERROR);
+    }
+    unlink(path.c_str());
 }
 
 } // namespace

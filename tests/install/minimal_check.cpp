@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "demo_process.h"
-#include "expected_picture.h"
+#include "files.h"
 #include "x11_client.h"
+
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,26 +38,51 @@ std::string program_path() {
     return p ? p : "";
 }
 
-using tessera::e2e::Picture;
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb; // rows top to bottom; empty when the file cannot be read
+};
 
+// res/picture.jpg as the program decodes it (load_texture: libjpeg-turbo's
+// default decoding), as RGB.
 const Picture &picture() {
-    return tessera::e2e::expected_picture();
+    static Picture p = [] {
+        Picture r;
+        std::vector<uint8_t> jpeg = tessera::test::file_bytes(TESSERA_RES_DIR "/picture.jpg");
+        tjhandle h = tjInitDecompress();
+        int subsampling = 0, colour_space = 0;
+        if (!jpeg.empty() &&
+            tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &r.width, &r.height, &subsampling, &colour_space) == 0) {
+            r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
+            if (tjDecompress2(h, jpeg.data(), jpeg.size(), r.rgb.data(), r.width, r.width * 3, r.height, TJPF_RGB, 0) != 0)
+                r.rgb.clear();
+        }
+        tjDestroy(h);
+        return r;
+    }();
+    return p;
 }
 
 using Screen = x11::Screen;
 
-// The texel nearest to the centre of pixel i of `size` pixels over `texels`
-// (the program samples its picture with the default nearest filter).
+// The texel nearest to the centre of pixel i of `size` pixels over `texels`.
+// The program samples its picture linearly, but at a third of its size each
+// pixel centre falls on a texel's centre, so that texel is what shows.
 int nearest_texel(int i, int size, int texels) {
     return static_cast<int>(int64_t{2 * i + 1} * texels / (int64_t{2} * size));
 }
 
-bool near(const uint8_t *got, const uint8_t *want) {
+bool near(const uint8_t *got, const uint8_t *want, int tolerance = 1) {
     for (int i = 0; i < 3; i++) {
-        if (abs(got[i] - want[i]) > 1) return false;
+        if (abs(got[i] - want[i]) > tolerance) return false;
     }
     return true;
 }
+
+// Linear sampling at a texel's centre, as the rasteriser computes the centre
+// (to a float's precision) and weighs neighbours (in a few fixed-point bits),
+// takes a sliver of the next texel: a few levels across the grid's edges.
+constexpr int LINEAR_AT_CENTRE_TOLERANCE = 3;
 
 std::string rgb_text(const uint8_t *c) {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
@@ -72,7 +100,7 @@ std::string check_frame(const Screen &s, x11::Geometry g) {
             int tx = nearest_texel(x, pw, p.width), ty = nearest_texel(y, ph, p.height);
             const uint8_t *want = &p.rgb[(static_cast<size_t>(ty) * p.width + tx) * 3];
             const uint8_t *got = s.at(g.x + PICTURE_BOX.x0 + x, g.y + PICTURE_BOX.y0 + y);
-            if (!near(got, want)) {
+            if (!near(got, want, LINEAR_AT_CENTRE_TOLERANCE)) {
                 return "picture pixel (" + std::to_string(PICTURE_BOX.x0 + x) + ", " +
                        std::to_string(PICTURE_BOX.y0 + y) + ") is " + rgb_text(got) + ", texel " +
                        rgb_text(want);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <vector>
 
 namespace tessera {
@@ -177,6 +179,24 @@ TEST_F(Pass_List_Test, TextureZeroIsUntexturedAndTakesNoSlot) {
     EXPECT_EQ(got.pass->texture_count, 1);
     EXPECT_EQ(got.pass->texture_data, list);
     EXPECT_EQ(renderer.passes.count, 1);
+}
+
+// A program may rewind the thread's scratch storage around its drawing (a
+// Temporary_Scope for a label's text); the frame's texture lists are not in it.
+TEST_F(Pass_List_Test, TextureListsOutliveAScratchScopeAroundTheDraw) {
+    Standard_Pass *pass = nullptr;
+    {
+        Temporary_Scope scope;
+        format("a label % drawn in a scope", 1);
+        pass = get_textured_pass<Standard_Pass>(41).pass;
+        get_textured_pass<Standard_Pass>(42);
+    }
+    // What the program takes from scratch storage next.
+    void *later = allocate(4096, temporary_allocator);
+    memset(later, 0xEE, 4096);
+    ASSERT_EQ(pass->texture_count, 2);
+    EXPECT_EQ(pass->texture_data[0], 41u);
+    EXPECT_EQ(pass->texture_data[1], 42u);
 }
 
 // ---- Stack operations and the NONE slot ------------------------------------------

@@ -1,17 +1,11 @@
 // res/picture.jpg, the file the embedded picture is built from, decoded as the
-// demo and the minimal example decode it (stb_image, forced to RGB): what their
-// windows must show. It carries stb_image's implementation, so one source file
-// of a test binary includes it; TESSERA_RES_DIR names the folder.
+// demo decodes it (the engine's picture reader: libjpeg-turbo): what its
+// window must show. TESSERA_RES_DIR names the folder.
 #pragma once
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STBI_ONLY_JPEG
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
+#include <tessera/base/array.h>
+#include <tessera/base/file.h>
+#include <tessera/image/image.h>
 
 #include <cstdint>
 #include <vector>
@@ -26,12 +20,21 @@ struct Picture {
 inline const Picture &expected_picture() {
     static Picture p = [] {
         Picture r;
-        int c = 0;
-        uint8_t *data = stbi_load(TESSERA_RES_DIR "/picture.jpg", &r.width, &r.height, &c, 3);
-        if (data) {
-            r.rgb.assign(data, data + static_cast<size_t>(r.width) * r.height * 3);
-            stbi_image_free(data);
+        Array<u8> bytes;
+        Image image;
+        if (read_entire_file(TESSERA_RES_DIR "/picture.jpg"_s, s64(1) << 26, &bytes) &&
+            decode_image(view_of(bytes), "picture.jpg"_s, &image)) {
+            r.width = image.width;
+            r.height = image.height;
+            r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
+            for (size_t i = 0; i < static_cast<size_t>(r.width) * r.height; i++) {
+                r.rgb[i * 3] = image.pixels[i * 4 + 2]; // BGRA to RGB
+                r.rgb[i * 3 + 1] = image.pixels[i * 4 + 1];
+                r.rgb[i * 3 + 2] = image.pixels[i * 4];
+            }
+            deinit(&image);
         }
+        array_free(&bytes);
         return r;
     }();
     return p;

@@ -1,10 +1,20 @@
 // Files: the whole-file read that every loader of outside bytes starts with,
-// and the few POSIX calls around it.
+// the whole-file save that no reader ever meets half-written, and the few POSIX
+// calls around them.
 //
 // Every call here is a system call on the calling thread; read_entire_file
 // allocates its buffer from the context's allocator (the caller frees it with
 // array_free). Errors are logged once, here, with the path and the system's
 // reason; callers return false without logging again.
+//
+// save_file writes the bytes to PATH.saving beside PATH, then renames that file
+// onto PATH: until the rename, PATH is what it was (absent, or the old file);
+// after it, PATH is the whole new file. A failure at either step removes the
+// temporary file, leaves PATH as it was and logs one error naming PATH, the
+// step and the system's reason. It costs one write of the bytes, one fsync
+// (the bytes reach the device before the name does) and one rename; nothing is
+// allocated but the temporary file's name, in scratch storage. Any thread; two
+// saves of one PATH at once share its temporary name and must not overlap.
 #pragma once
 
 #include "array.h"
@@ -51,5 +61,18 @@ s64 file_size(int fd);
 
 // close(2); a negative descriptor is ignored.
 void close_file(int fd);
+// ---- Saving -----------------------------------------------------------------------
+
+// Appended to PATH to name the file being written.
+inline constexpr char SAVING_SUFFIX[] = ".saving";
+
+// Filled with PATH, the temporary file's name and the system's reason.
+inline constexpr char FILE_SAVE_WRITE_FAILED[] = "Could not save \"%\": writing \"%\" failed: %";
+inline constexpr char FILE_SAVE_RENAME_FAILED[] = "Could not save \"%\": renaming \"%\" onto it failed: %";
+
+// Writes `count` bytes of `data` to PATH.saving and renames it onto `path`.
+// True only when PATH now holds those bytes. `data` may be null when `count`
+// is 0.
+bool save_file(String path, const void *data, s64 count);
 
 } // namespace tessera

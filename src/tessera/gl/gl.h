@@ -55,11 +55,13 @@
     X(glViewport, PFNGLVIEWPORTPROC)                                                                         \
     X(glClearColor, PFNGLCLEARCOLORPROC)                                                                     \
     X(glClear, PFNGLCLEARPROC)                                                                               \
+    X(glClearBufferfv, PFNGLCLEARBUFFERFVPROC)                                                               \
     X(glScissor, PFNGLSCISSORPROC)                                                                           \
     X(glEnable, PFNGLENABLEPROC)                                                                             \
     X(glDisable, PFNGLDISABLEPROC)                                                                           \
     X(glBlendEquation, PFNGLBLENDEQUATIONPROC)                                                               \
     X(glBlendFunc, PFNGLBLENDFUNCPROC)                                                                       \
+    X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)                                                       \
     X(glColorMask, PFNGLCOLORMASKPROC)                                                                       \
     X(glDepthFunc, PFNGLDEPTHFUNCPROC)                                                                       \
     X(glPixelStorei, PFNGLPIXELSTOREIPROC)                                                                   \

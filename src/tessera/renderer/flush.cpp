@@ -4,6 +4,7 @@
 #include "../gl/gl.h"
 #include "../window/window.h"
 #include "flush_plan.h"
+#include "render_target.h"
 #include "renderer.h"
 #include "shader_sources.h"
 
@@ -35,7 +36,12 @@ constexpr s64 INDEX_SIZE = sizeof(u16);
 namespace {
 // GL state carried from one pass to the next.
 struct Flush_State {
-    s32 current_fb = 0;
+    s32 current_fb = 0;     // the surface drawn into: the entry framebuffer, or a target's
+    s32 entry_fb = 0;       // bound at entry: the window's surface
+    bool in_target = false; // current_fb is a target's, whose rows go top first (render_target.h)
+    // The window's surface as the flush found it, put back on leaving a target.
+    s32 entry_width = 0, entry_height = 0;
+    Matrix4 entry_projection = MATRIX4_IDENTITY;
     const u32 *current_textures = nullptr;
     Pass_Kind current_pass_kind = Pass_Kind::NONE;
     u32 current_program = 0; // 0: unknown (nothing bound yet, or a custom pass ran)
@@ -53,7 +59,8 @@ static void set_clip(Flush_State *s, Clip c) {
             frame_stats.scissor_changes++;
         }
         // In 32 bits: a 16-bit result would wrap for clips far below the surface.
-        s32 y = renderer.height - s32{c.y} - s32{c.h};
+        // A target's rows go top first, as its pixels do; the window's bottom first.
+        s32 y = s->in_target ? s32{c.y} : renderer.height - s32{c.y} - s32{c.h};
         glScissor(c.x, y, c.w, c.h);
         frame_stats.scissor_changes++;
     } else if (s->currently_clipping) {
@@ -193,10 +200,18 @@ static void flush_standard(Flush_State *s, Standard_Pass *p) {
     }
 }
 
+// The layered programs' one blend leaves the window's alpha (the source alpha
+// multiplied by itself), not a target's (render_target.h): inside a target
+// the general program draws every UI pass.
+static Program_Set ui_usable(const Flush_State *s) {
+    if (!s->in_target) return s->usable;
+    return without(without(s->usable, Pass_Program::UI_LAYERED), Pass_Program::UI_LAYERED_SOFT_CIRCLE);
+}
+
 static void flush_ui(Flush_State *s, UI_Pass *p) {
     if (p->vertex_count == 0) return;
-    UI_Plan plan = choose_ui_programs(*p, s->usable);
-    while (!build_variants(s, plan.uses)) plan = choose_ui_programs(*p, s->usable);
+    UI_Plan plan = choose_ui_programs(*p, ui_usable(s));
+    while (!build_variants(s, plan.uses)) plan = choose_ui_programs(*p, ui_usable(s));
 
     enter_ui(s);
     bind_textures(s, p->texture_data, p->texture_count);
@@ -229,17 +244,26 @@ static s32 level_size(f32 dim, f64 scale, s32 limit) {
     return v < 1 ? 1 : v;
 }
 
-// Copies the padded region of the target into cache 0 at half resolution.
+// Copies the padded region of the surface into cache 0 at half resolution,
+// rows bottom first: a render target's rows, which go top first, are copied
+// upside down, so that every later step is the same on both surfaces.
 static s32 read_back(const Flush_State *s, const Blur_Plan &plan) {
     Render_Texture *to = &renderer.caches[0];
     Vector2 fb_dim = {plan.fb_dim.x / 2, plan.fb_dim.y / 2};
-    resize(&to->tx, truncate_to_s32(fb_dim.x), truncate_to_s32(fb_dim.y));
+    s32 w = truncate_to_s32(fb_dim.x), h = truncate_to_s32(fb_dim.y);
+    resize(&to->tx, w, h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<u32>(s->current_fb));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to->fb.id);
     const Rect &pr = plan.padded_rect;
-    glBlitFramebuffer(truncate_to_s32(pr.x0), truncate_to_s32(renderer.height - pr.y1),
-                      truncate_to_s32(pr.x1), truncate_to_s32(renderer.height - pr.y0), 0, 0,
-                      truncate_to_s32(fb_dim.x), truncate_to_s32(fb_dim.y), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    s32 x0 = truncate_to_s32(pr.x0), x1 = truncate_to_s32(pr.x1);
+    if (s->in_target) {
+        glBlitFramebuffer(x0, truncate_to_s32(pr.y0), x1, truncate_to_s32(pr.y1), 0, h, w, 0,
+                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    } else {
+        glBlitFramebuffer(x0, truncate_to_s32(renderer.height - pr.y1), x1,
+                          truncate_to_s32(renderer.height - pr.y0), 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                          GL_LINEAR);
+    }
     return 0;
 }
 
@@ -353,6 +377,73 @@ static void flush_blur(Flush_State *s, const Blur_Pass &p) {
     composite(s, p, plan, renderer.caches[current]);
 }
 
+// ---- Surfaces -----------------------------------------------------------------------
+// A TARGET pass moves the drawing into a render target or back; the passes
+// after it find the renderer's size and projection, the viewport and the
+// framebuffer binding those of their surface (render_target.h).
+
+static void use_surface(Flush_State *s, s32 fb, s32 width, s32 height, const Matrix4 &projection) {
+    s->current_fb = fb;
+    renderer.width = width;
+    renderer.height = height;
+    renderer.projection_matrix = projection;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(fb));
+    glViewport(0, 0, width, height);
+    // The next program bound is given the new projection.
+    s->current_program = 0;
+}
+
+static void leave_target(Flush_State *s) {
+    s->in_target = false;
+    use_surface(s, s->entry_fb, s->entry_width, s->entry_height, s->entry_projection);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// The scissor test goes off first: a clip is in its surface's pixels, and the
+// clear must reach the whole target.
+static void flush_target(Flush_State *s, const Target_Pass &p) {
+    set_clip(s, {});
+    if (!p.enter) {
+        leave_target(s);
+        return;
+    }
+    s->in_target = true;
+    use_surface(s, static_cast<s32>(p.framebuffer), p.width, p.height, target_projection(p.width, p.height));
+    // Colours blend as in the window; alpha adds up as coverage, so that a
+    // target cleared opaque stays opaque and draws back as it was drawn.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (p.clear) {
+        glClearColor(p.clear_color.x, p.clear_color.y, p.clear_color.z, p.clear_color.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // A blur sets its own clear colour again.
+        s->current_pass_kind = Pass_Kind::TARGET;
+    }
+}
+
+// The surface cleared, then the source copied with nearest sampling: at a
+// whole-number scale each source pixel fills a whole square. The source's
+// rows go top first; the window's bottom first, so the copy into it is
+// flipped (a destination whose top edge comes first).
+static void flush_scaled_copy(Flush_State *s, const Scaled_Copy_Pass &p) {
+    set_clip(s, {});
+    const Vector4 &c = p.clear_color;
+    glClearColor(c.x, c.y, c.z, c.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    s->current_pass_kind = Pass_Kind::SCALED_COPY;
+
+    s64 x0 = p.placement.x, y0 = p.placement.y;
+    s64 x1 = x0 + s64{p.width} * p.placement.scale, y1 = y0 + s64{p.height} * p.placement.scale;
+    if (!s->in_target) {
+        y0 = renderer.height - y0;
+        y1 = renderer.height - y1;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<u32>(s->current_fb));
+    glBlitFramebuffer(0, 0, p.width, p.height, static_cast<s32>(x0), static_cast<s32>(y0),
+                      static_cast<s32>(x1), static_cast<s32>(y1), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s->current_fb));
+}
+
 // ---- Custom passes -----------------------------------------------------------------
 
 static void flush_custom(Flush_State *s, const Custom_Pass &p) {
@@ -416,7 +507,9 @@ Blur_Plan blur_plan(Rect rect, f32 radius, s32 target_width, s32 target_height) 
 }
 
 void discard_recorded_frame() {
+    detail::close_render_target();
     renderer.passes.count = 0;
+    if (renderer.texture_lists.begin) arena_reset(&renderer.texture_lists);
     renderer.clip_stack.count = 0;
     renderer.opacity_stack.count = 0;
     renderer.vertex_data_allocated = 0;
@@ -429,11 +522,16 @@ void discard_recorded_frame() {
 }
 
 void flush() {
+    ASSERT(!renderer.open_target, RENDER_TARGET_OPEN_AT_FLUSH);
     if (renderer.passes.count == 0) return;
 
     Flush_State s = {};
     s.usable = usable_programs(renderer);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &s.current_fb);
+    s.entry_fb = s.current_fb;
+    s.entry_width = renderer.width;
+    s.entry_height = renderer.height;
+    s.entry_projection = renderer.projection_matrix;
     f32 current_color[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, current_color);
 
@@ -466,17 +564,26 @@ void flush() {
         case Pass_Kind::CUSTOM:
             flush_custom(&s, pass.custom);
             break;
+        case Pass_Kind::TARGET:
+            flush_target(&s, pass.target);
+            break;
+        case Pass_Kind::SCALED_COPY:
+            flush_scaled_copy(&s, pass.scaled_copy);
+            break;
         }
     }
 
     set_clip(&s, {});
+    // Every recorded target was left (end_render_target records it); this
+    // only keeps the window's surface whatever the list held.
+    if (s.in_target) leave_target(&s);
     glClearColor(current_color[0], current_color[1], current_color[2], current_color[3]);
 
     // The discard zeroes frame_stats: this frame's figures are kept first.
     last_frame_stats = frame_stats;
     discard_recorded_frame();
 
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s.current_fb));
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<u32>(s.entry_fb));
 }
 
 } // namespace tessera

@@ -2,10 +2,13 @@
 //
 // flush() walks renderer.passes in order and, for each pass, binds what it
 // needs, uploads its vertex (and index) window into vb / ib and draws it into
-// the framebuffer bound at entry. Custom passes call their procedure; blur
-// passes read back what is already drawn under their rectangle, blur it at a
-// reduced resolution through renderer.caches and composite it back with the UI
-// program's rounded corners. Afterwards the pass list, the clip and opacity
+// the framebuffer bound at entry, or into the render target a TARGET pass
+// switched to (render_target.h: its framebuffer, viewport, size, projection
+// and blending until the TARGET pass that leaves it). Custom passes call their
+// procedure; blur passes read back what is already drawn under their
+// rectangle, blur it at a reduced resolution through renderer.caches and
+// composite it back with the UI program's rounded corners; a SCALED_COPY pass
+// clears the surface and blits a target into it. Afterwards the pass list, the clip and opacity
 // stacks and both pools are empty, ready for the next frame (or the next part
 // of one: a frame may flush more than once). discard_recorded_frame empties
 // them the same way without drawing.
@@ -51,12 +54,14 @@
 namespace tessera {
 
 // Draws everything recorded since the last flush and empties the lists, stacks
-// and pools. A custom pass without a procedure stops the program (assertion).
+// and pools. A custom pass without a procedure stops the program (assertion),
+// and so does a render target left open (RENDER_TARGET_OPEN_AT_FLUSH).
 void flush();
 
-// Drops everything recorded since the last flush without drawing it: empties
-// the pass list, the clip and opacity stacks and both pools, zeroes their
-// window counters and frame_stats (last_frame_stats keeps the last flush's).
+// Drops everything recorded since the last flush without drawing it: closes a
+// render target left open (the window's surface comes back), empties the pass
+// list, the clip and opacity stacks and both pools, zeroes their window
+// counters and frame_stats (last_frame_stats keeps the last flush's).
 // The reset a non-empty flush ends with; calls no GL. Scratch storage, where
 // the passes' texture lists live, is left to its owner to rewind. Main thread.
 void discard_recorded_frame();

@@ -41,7 +41,9 @@
 // - Each variant segment is drawn in index runs of at most
 //   RECTANGLE_BATCH_INDICES (682 quads), each rebased to its lowest vertex; a
 //   GENERAL segment is one run with its indices as recorded.
-// - A UI pass whose rectangles sample no texture takes the layered programs:
+// - A UI pass whose rectangles sample no texture takes the layered programs
+//   (where `usable` holds them: the flush leaves them out inside a render
+//   target, whose alpha they would not give):
 //   each fill followed by a border of one colour around the same shape becomes
 //   one UI_LAYERED_WITH_BORDER record, and the records are drawn in runs
 //   without the soft circle (UI_LAYERED) and with it (UI_LAYERED_SOFT_CIRCLE);

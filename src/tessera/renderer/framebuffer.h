@@ -10,10 +10,13 @@
 // that texture bound. blit leaves its source bound for reading and its target
 // for drawing.
 //
-// A Render_Texture is made in four steps: init and set up the texture (its
-// size, GL_RGBA8, filter and wrap), init the framebuffer (it stays bound),
-// attach the texture as GL_COLOR_ATTACHMENT0, and check. It is resized through
-// its texture; the framebuffer keeps the attachment.
+// A Render_Texture is a framebuffer drawing into a texture. To draw into one
+// with the ordinary drawing calls, make it with init(Render_Texture *, width,
+// height) and record between begin_render_target and end_render_target
+// (render_target.h). By hand it is made in four steps: init and set up the
+// texture (its size, GL_RGBA8, filter and wrap), init the framebuffer (it stays
+// bound), attach the texture as GL_COLOR_ATTACHMENT0, and check. It is resized
+// through its texture; the framebuffer keeps the attachment.
 //
 // Costs: blit is one GPU copy; read stalls until the GPU has drawn everything
 // before it.

@@ -19,7 +19,8 @@ static_assert(sizeof(Standard_Vertex) % 8 == 0 && sizeof(UI_Vertex) % 8 == 0);
 static_assert(offsetof(Pass_Base, clip) == 0 && offsetof(Pass_Base, opacity) == 8 &&
               offsetof(Pass_Base, kind) == 12);
 static_assert(sizeof(Standard_Pass) <= sizeof(Pass) && sizeof(UI_Pass) <= sizeof(Pass) &&
-              sizeof(Blur_Pass) <= sizeof(Pass) && sizeof(Custom_Pass) <= sizeof(Pass));
+              sizeof(Blur_Pass) <= sizeof(Pass) && sizeof(Custom_Pass) <= sizeof(Pass) &&
+              sizeof(Target_Pass) <= sizeof(Pass) && sizeof(Scaled_Copy_Pass) <= sizeof(Pass));
 static_assert(std::is_trivially_copyable_v<Pass>);
 
 Frame_Stats frame_stats;
@@ -135,7 +136,9 @@ f32 register_texture(T **pass, u32 id) {
     }
     if (!p->texture_data) {
         u64 bytes = static_cast<u64>(units) * sizeof(u32);
-        p->texture_data = static_cast<u32 *>(arena_alloc(temporary_storage(), bytes, alignof(u32)));
+        if (!renderer.texture_lists.begin) [[unlikely]]
+            arena_init(&renderer.texture_lists, RENDERER_TEXTURE_LIST_RESERVE);
+        p->texture_data = static_cast<u32 *>(arena_alloc(&renderer.texture_lists, bytes, alignof(u32)));
         ASSERT(p->texture_data, PASS_TEXTURE_LIST_FAILED, units);
     }
     s32 index = p->texture_count++;

@@ -2,10 +2,12 @@
 //
 // Drawing calls never call GL. They append to renderer.passes, an ordered list of
 // 64-byte slots, each holding one pass: a run of textured triangles (STANDARD), a
-// run of instanced signed-distance rectangles (UI), one blur region (BLUR) or one
-// caller procedure (CUSTOM). Every pass records the clip and opacity in force
-// when it was opened. A NONE pass draws nothing; the clip and opacity stacks put
-// one at the end to close the pass being filled.
+// run of instanced signed-distance rectangles (UI), one blur region (BLUR), one
+// caller procedure (CUSTOM), a switch of the surface drawn into (TARGET: into a
+// render target, or back to the window; render_target.h) or a render target
+// copied at a whole-number scale (SCALED_COPY). Every pass records the clip and
+// opacity in force when it was opened. A NONE pass draws nothing; the clip and
+// opacity stacks put one at the end to close the pass being filled.
 //
 // When draws merge: a draw joins the last pass when that pass has the draw's
 // kind, room for its vertices and indices (STANDARD: under 3276 vertices and
@@ -64,13 +66,15 @@ struct Standard_Vertex; // renderer.h
     X(STANDARD, 1)                                                                                           \
     X(UI, 2)                                                                                                 \
     X(BLUR, 3)                                                                                               \
-    X(CUSTOM, 4)
+    X(CUSTOM, 4)                                                                                             \
+    X(TARGET, 5)                                                                                             \
+    X(SCALED_COPY, 6)
 TESSERA_ENUM(Pass_Kind, u16, TESSERA_PASS_KIND_LIST)
 
 // Counted from the list; the values run 0..count-1, so they index tables.
 #define TESSERA_PASS_COUNT_ONE_(name, value) +1
 inline constexpr s32 PASS_KIND_COUNT = 0 TESSERA_PASS_KIND_LIST(TESSERA_PASS_COUNT_ONE_);
-static_assert(static_cast<s32>(Pass_Kind::CUSTOM) == PASS_KIND_COUNT - 1);
+static_assert(static_cast<s32>(Pass_Kind::SCALED_COPY) == PASS_KIND_COUNT - 1);
 
 // The bytes of one pass's vertex window and of one STANDARD pass's index window
 // (the size of vb and ib).
@@ -99,7 +103,7 @@ struct Standard_Pass {
     s32 texture_count = 0;       // entries in texture_data
     u8 *vertex_data = nullptr;   // the vertex window, in renderer.vertex_data
     u16 *index_data = nullptr;   // the index window, in renderer.index_data
-    u32 *texture_data = nullptr; // GL names; entry i goes to texture unit i (scratch storage)
+    u32 *texture_data = nullptr; // GL names; entry i goes to texture unit i (renderer.texture_lists)
 };
 
 // Instanced rectangles, one UI_Vertex (128 bytes) each.
@@ -133,6 +137,41 @@ struct Custom_Pass {
     void *data = nullptr;
 };
 
+// Switches the surface the passes after it draw into (render_target.h). Its
+// clip and opacity play no part.
+struct Target_Pass {
+    static constexpr Pass_Kind KIND = Pass_Kind::TARGET;
+    Pass_Base base = {{}, 0, KIND};
+    bool enter = false;  // true: into `framebuffer`; false: back to the surface the flush began on
+    bool clear = false;  // enter only: clear the target to clear_color first
+    u32 framebuffer = 0; // enter: the target's GL framebuffer name
+    s32 width = 0;       // enter: the target's size, pixels
+    s32 height = 0;
+    Vector4 clear_color = {}; // straight alpha, 0..1
+};
+
+// Where a source of width by height pixels lands at a whole-number scale in a
+// surface: the top-left corner (surface pixels, top-left origin; negative
+// where a source larger than the surface is cut on both sides) and the scale.
+struct Integer_Placement {
+    s32 scale = 1;
+    s32 x = 0;
+    s32 y = 0;
+};
+
+// Fills the surface with clear_color, then copies a render target's pixels into
+// it at `placement`, each pixel a whole square (render_target.h). Its clip and
+// opacity play no part.
+struct Scaled_Copy_Pass {
+    static constexpr Pass_Kind KIND = Pass_Kind::SCALED_COPY;
+    Pass_Base base = {{}, 0, KIND};
+    u32 framebuffer = 0; // the source target's GL framebuffer name
+    s32 width = 0;       // the source's size, pixels
+    s32 height = 0;
+    Integer_Placement placement;
+    Vector4 clear_color = {}; // what the surface outside the copy shows
+};
+
 // One slot of the list: `base.kind` is readable through any member and names the
 // member in use. A slot appended to the list starts entirely zero.
 struct Pass {
@@ -143,6 +182,8 @@ struct Pass {
         UI_Pass ui;
         Blur_Pass blur;
         Custom_Pass custom;
+        Target_Pass target;
+        Scaled_Copy_Pass scaled_copy;
     };
 };
 

@@ -172,6 +172,10 @@ inline UI_Vertex *ui_draw_rect(Rect dst, Vector4 color, f32 border_thickness, f3
 Blur_Pass *blur_pass(Rect rect, f32 radius, f32 edge_softness);
 
 // Calls proc(data) at this point of the flush, with the GL context current.
+// Inside a render target the procedure finds the target's framebuffer bound,
+// the viewport and renderer.width, height and projection_matrix set to it
+// (render_target.h), and must leave the framebuffer binding and viewport as
+// it found them.
 Custom_Pass *custom_render_pass(Custom_Pass_Proc proc, void *data);
 
 } // namespace tessera

@@ -212,8 +212,11 @@ void renderer_deinit() {
     deinit(&r.vertex_data);
     deinit(&r.index_data);
     array_free(&r.passes);
+    if (r.texture_lists.begin) arena_deinit(&r.texture_lists);
     array_free(&r.clip_stack);
     array_free(&r.opacity_stack);
+    array_free(&r.held.clip_stack);
+    array_free(&r.held.opacity_stack);
     r = Renderer{};
 }
 

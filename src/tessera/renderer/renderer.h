@@ -33,6 +33,7 @@
 // Main thread only. No locks.
 #pragma once
 
+#include "../base/arena.h"
 #include "../base/array.h"
 #include "../base/enum.h"
 #include "../base/types.h"
@@ -51,6 +52,9 @@ namespace tessera {
 
 // The size of vb and ib, and of one pass's vertex and index window.
 inline constexpr s64 RENDERER_BUFFER_SIZE = 131072;
+// What the frame's texture lists reserve (committed as they fill): 64 bytes
+// a pass at sixteen units, so a million passes.
+inline constexpr u64 RENDERER_TEXTURE_LIST_RESERVE = u64(64) << 20;
 // What each pool reserves.
 inline constexpr s64 RENDERER_POOL_RESERVATION = 268435456;
 // The length of u_samplers (shader_sources.h): the cap on texture units.
@@ -104,6 +108,17 @@ TESSERA_ENUM(Pass_Program, u8, TESSERA_PASS_PROGRAM_LIST)
 #define TESSERA_PASS_PROGRAM_COUNT_ONE_(name, value) +1
 inline constexpr s32 PASS_PROGRAM_COUNT = 0 TESSERA_PASS_PROGRAM_LIST(TESSERA_PASS_PROGRAM_COUNT_ONE_);
 
+// What begin_render_target sets aside and end_render_target puts back
+// (render_target.h): the window's surface size and projection, and its clip
+// and opacity stacks (exchanged with the renderer's arrays, not copied).
+struct Held_Surface {
+    s32 width = 0; // pixels
+    s32 height = 0;
+    Matrix4 projection_matrix = MATRIX4_IDENTITY;
+    Array<Clip> clip_stack;   // the window's while a target is open; empty otherwise
+    Array<f32> opacity_stack; // likewise
+};
+
 struct Renderer {
     u32 vb = 0;          // GL_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes, read by both vertex arrays
     u32 ib = 0;          // GL_ELEMENT_ARRAY_BUFFER, RENDERER_BUFFER_SIZE bytes of u16 indices
@@ -112,9 +127,11 @@ struct Renderer {
     Shader standard_shader;
     Shader ui_shader;
     Shader blur_shader;
-    s32 width = 0; // drawing surface, pixels
+    // The drawing surface, pixels: the window's, or while a render target is
+    // open (and while the flush draws its passes) the target's.
+    s32 width = 0;
     s32 height = 0;
-    Matrix4 projection_matrix = MATRIX4_IDENTITY; // uploaded as u_projection
+    Matrix4 projection_matrix = MATRIX4_IDENTITY; // the surface's; uploaded as u_projection
     Render_Texture caches[2];                     // off-screen targets of the blur passes
     Render_Texture output;                        // a slot nothing creates, binds or draws into
     Bump_Pool vertex_data;                        // this frame's vertex bytes, in per-pass windows
@@ -124,8 +141,16 @@ struct Renderer {
     s64 vertex_current_allocation = 0;            // bytes used in the open pass's vertex window
     s64 index_current_allocation = 0;             // bytes used in the open pass's index window
     Array<Pass> passes;                           // this frame's passes, in order
+    // This frame's pass texture lists (texture_data). The renderer's own, not
+    // the thread's scratch storage: a program may rewind that around its
+    // drawing calls (a Temporary_Scope for a label's text) at any time.
+    Arena texture_lists;
     Array<Clip> clip_stack;                       // last: the clip in force
     Array<f32> opacity_stack;                     // last: the opacity in force
+    // Between begin_render_target and end_render_target: the target drawn
+    // into (null otherwise), and the window's surface set aside meanwhile.
+    const Render_Texture *open_target = nullptr;
+    Held_Surface held;
     u32 texture_units_available = 0;              // min(GL_MAX_TEXTURE_IMAGE_UNITS, 16)
     // The variant programs, indexed by Pass_Program (the GENERAL slot stays
     // empty), each built when a pass first needs it.

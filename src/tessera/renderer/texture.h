@@ -15,10 +15,20 @@
 //
 // A Texture is copied freely by value (passes keep only the name); only the
 // holder of the record deletes the texture.
+//
+// Pictures from files: load_texture decodes a PNG, JPEG, WebP, GIF, BMP or TGA
+// file (image/image.h: what each format covers, what is refused) into BGRA on
+// the CPU, with the general heap for the pixels, and uploads it as one
+// TEXTURE_FORMAT_BGRA texture: a plain copy for the driver. The pixels are freed
+// before it returns. A 1920x1080 photo loads in about 19 ms as PNG and 15 ms as
+// JPEG on llvmpipe, the upload 0.5 to 1.5 ms of it (docs/benchmarks.md,
+// "Pictures").
 #pragma once
 
+#include "../base/array.h"
 #include "../base/types.h"
 #include "../gl/gl.h"
+#include "../image/image.h"
 
 namespace tessera {
 
@@ -67,6 +77,33 @@ bool init(Texture *texture, s32 width, s32 height, u32 channels, const u8 *data,
           s32 wrap);
 // The same with format 0, TEXTURE_DEFAULT_FILTER and TEXTURE_DEFAULT_WRAP.
 bool init(Texture *texture, s32 width, s32 height, u32 channels, const u8 *data);
+
+// ---- Pictures from files ---------------------------------------------------------
+
+// The sampling of a loaded picture: linear filtering, because pictures are
+// drawn scaled more often than not (nearest shows every texel as a block), and
+// clamping to the edge, so that a quad's border samples the picture's own edge
+// instead of wrapping round to the opposite one. Set others with
+// glTexParameteri on the bound texture.
+inline constexpr s32 TEXTURE_LOAD_FILTER = GL_LINEAR;
+inline constexpr s32 TEXTURE_LOAD_WRAP = GL_CLAMP_TO_EDGE;
+
+// The largest file load_texture(path) reads: as many bytes as the pixel budget.
+inline constexpr s64 TEXTURE_FILE_MAX_SIZE = IMAGE_PIXEL_BUDGET;
+
+// Reads the file at `path` (the base layer's read_entire_file, at most
+// TEXTURE_FILE_MAX_SIZE bytes) and loads it as below; messages name the path.
+bool load_texture(Texture *texture, String path);
+
+// Decodes `encoded` (decode_image, with GL's GL_MAX_TEXTURE_SIZE as the largest
+// side) and uploads it: a TEXTURE_FORMAT_BGRA texture of the picture's size,
+// pixel (0, 0) of the file at the texture's top-left (texture coordinate (0, 0),
+// as draw_quad maps it), TEXTURE_LOAD_FILTER and TEXTURE_LOAD_WRAP, no mipmaps.
+// A texture the record held is deleted once the new one exists. False, with
+// the cause logged once, when the picture is refused or GL gives no texture
+// name; the record, and any texture it holds, are then left as they were.
+// Bindings as init leaves them.
+bool load_texture(Texture *texture, Array_View<u8> encoded, String name_for_messages = IMAGE_NAME_IN_MEMORY);
 
 // Deletes the texture, if any, and sets id to 0. No GL call when id is 0.
 void deinit(Texture *texture);

@@ -19,9 +19,8 @@ namespace tessera {
 
 Dynamic_Font default_font;
 Texture demo_picture;
-Audio_Decoder decoder;
-Audio_Device_Config config;
-Audio_Device device;
+Music music;
+Voice music_voice;
 Array<String> frame_log_buffer;
 
 static constexpr Vector4 WHITE = {1, 1, 1, 1};
@@ -57,14 +56,6 @@ void program_preload(void *) {
     preloaded.done = true;
 }
 
-void data_callback(Audio_Device *device, void *output, const void *input, u32 frame_count) {
-    (void)input;
-    auto *d = static_cast<Audio_Decoder *>(device->config.user_data);
-    ASSERT(d != nullptr, "the audio device has no decoder");
-    // What is not decoded stays as the device cleared it: silence.
-    read_pcm_frames(d, output, frame_count);
-}
-
 App_Config program_app_config() {
     App_Config c;
     c.width = 800;
@@ -78,6 +69,11 @@ App_Config program_app_config() {
 }
 
 void program_startup() {
+    // The track first: the device already plays silence, and the track starts at
+    // the next period.
+    ASSERT(open_music(&music, EMBEDDED_MUSIC, "music.mp3"_s), PROGRAM_DECODER_FAILED);
+    music_voice = play_music(&music);
+
     if (!preloaded.done) program_preload(nullptr);
     bool success = preloaded.font_built && upload_atlas(&default_font, preloaded.atlas, false);
     ASSERT(success, PROGRAM_FONT_FAILED);
@@ -90,16 +86,6 @@ void program_startup() {
     deinit(&picture);
 
     log_renderer_info();
-
-    ASSERT(init(&decoder, EMBEDDED_MUSIC), PROGRAM_DECODER_FAILED);
-    config = {};
-    config.format = decoder.output_format;
-    config.channels = decoder.output_channels;
-    config.sample_rate = decoder.output_sample_rate;
-    config.data_callback = data_callback;
-    config.user_data = &decoder;
-    ASSERT(init(&device, &config), PROGRAM_DEVICE_FAILED);
-    ASSERT(start(&device), PROGRAM_DEVICE_START_FAILED);
 
     log(PROGRAM_PLAYING);
 }

@@ -9,7 +9,8 @@ TESSERA_PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick
     libgl1-mesa-dri libglx-mesa0
     libfreetype-dev libstb-dev libimgui-dev fonts-dejavu-core fonts-liberation
-    libmpg123-dev libsdl2-dev sox lame
+    libmpg123-dev libsdl2-dev libsndfile1-dev libvorbis-dev libogg-dev libsamplerate0-dev sox lame
+    pulseaudio pulseaudio-utils opus-tools
     libdeflate-dev libturbojpeg0-dev libwebp-dev libspng-dev
     clang libclang-rt-14-dev
 )

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "audio/mixer.h"
 #include "base/log.h"
 #include "base/logger.h"
 #include "desktop/glfw_window.h"
@@ -86,6 +87,8 @@ bool app_start(const App_Config &config) {
     renderer_init();
     set_window_projection(window.rect.width, window.rect.height);
     clear_color = config.clear_color;
+    // Last: the device's first periods are silence until something plays.
+    if (config.audio) mixer_init();
     return true;
 }
 
@@ -122,6 +125,7 @@ void app_frame_end() {
     flush();
     window_end_frame();
     swap_buffers();
+    mixer_update();
     reset_temporary_storage();
 }
 

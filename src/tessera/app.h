@@ -13,7 +13,9 @@
 // TESSERA_LOG_LEVEL=1 or 2 for more), starts the window system, runs the
 // config's preload (if any) on a thread of its own while it opens the window
 // and makes the GL context, loads the GL entry points, turns on debug output, starts the
-// renderer and sets its projection to window pixels (origin top-left, y down).
+// renderer and sets its projection to window pixels (origin top-left, y down),
+// and last starts the mixer unless the config says not to (TESSERA_AUDIO=0
+// keeps it silent without a device).
 // app_frame_begin handles the window's events and starts a frame: projection
 // and viewport follow the window's size, the frame is cleared. app_frame_end
 // draws what was recorded, paces and swaps, and releases the frame's scratch
@@ -33,6 +35,7 @@ struct App_Config {
     bool vsync = true;                              // pace to the display; false draws as fast as it can
     Vector4 clear_color = {0.09f, 0.12f, 0.15f, 1}; // what each frame starts from
     Logger_Proc logger = nullptr;                   // the context's logger; null: the console logger
+    bool audio = true; // start the mixer (audio/mixer.h) and its device; app_frame_end then runs mixer_update
 
     // Work that needs no GL, such as decoding pictures or rasterising a font's
     // glyphs, that app_start runs on a thread of its own while it makes the
@@ -59,7 +62,8 @@ bool app_start(const App_Config &config);
 // window is asked to close: the loop ends, nothing is to be drawn.
 bool app_frame_begin();
 
-// The frame's end: flush, frame pacing, swap, scratch storage released.
+// The frame's end: flush, frame pacing, swap, the mixer's mixer_update, scratch
+// storage released.
 void app_frame_end();
 
 // The parts of a frame, for a program that orders them itself (the demo draws

@@ -288,7 +288,6 @@ TEST_F(Audio_Device_Test, RejectsUnusableConfigurations) {
         {"no format", {Audio_Format::UNKNOWN, 2, 48000, recording_callback, &record}},
         {"no channels", {Audio_Format::F32, 0, 48000, recording_callback, &record}},
         {"nine channels", {Audio_Format::F32, 9, 48000, recording_callback, &record}},
-        {"no rate", {Audio_Format::F32, 2, 0, recording_callback, &record}},
         {"a rate beyond int", {Audio_Format::F32, 2, 0x80000000u, recording_callback, &record}},
         {"no callback", {Audio_Format::F32, 2, 48000, nullptr, &record}},
     };
@@ -305,6 +304,30 @@ TEST_F(Audio_Device_Test, RejectsUnusableConfigurations) {
     }
     // The failures left nothing behind that stops a good configuration.
     EXPECT_TRUE(init(&device, &good));
+}
+
+// Rate 0 asks for the device's own; the dummy driver names none, so the common
+// rate, written back where the callback's owner reads it.
+TEST_F(Audio_Device_Test, RateZeroTakesTheDevicesPreferredRate) {
+    use_driver("dummy");
+    Callback_Record record;
+    Audio_Device_Config config = {Audio_Format::F32, 2, 0, recording_callback, &record};
+    ASSERT_TRUE(init(&device, &config));
+    EXPECT_EQ(device.config.sample_rate, 48000u);
+}
+
+// Without the fallback, no device is a logged failure, not the dummy driver.
+TEST_F(Audio_Device_Test, WithoutFallbackNoDeviceFails) {
+    use_driver("nonexistent");
+    Callback_Record record;
+    Audio_Device_Config config = {Audio_Format::F32, 2, 48000, recording_callback, &record};
+    config.fallback = false;
+    Recording_Logger logger;
+    EXPECT_FALSE(init(&device, &config));
+    ASSERT_EQ(logger.messages.size(), 1u);
+    EXPECT_TRUE(matches_template(logger.messages[0].text, AUDIO_DEVICE_OPEN_FAILED)) << logger.messages[0].text;
+    EXPECT_EQ(device.id, 0u);
+    EXPECT_FALSE(device_lost(&device));
 }
 
 TEST_F(Audio_Device_Test, StartNeedsAnOpenDevice) {

@@ -134,10 +134,7 @@ TEST_F(Program, StartupLeavesWhatTheFramesUse) {
     // Opaque BGRA: the layout a software rasteriser copies from.
     EXPECT_EQ(demo_picture.channels, 4u);
     EXPECT_EQ(demo_picture.internal_format, TEXTURE_FORMAT_BGRA);
-    EXPECT_EQ(decoder.output_sample_rate, 48000u);
-    EXPECT_EQ(decoder.output_channels, 2u);
-    EXPECT_TRUE(device.started);
-    EXPECT_EQ(device.config.user_data, &decoder);
+    EXPECT_TRUE(mixer_state.device_open);
     // Window pixels to clip space: the corners land on the corners.
     const Matrix4 &m = renderer.projection_matrix;
     auto clip = [&](f32 x, f32 y) {
@@ -255,27 +252,17 @@ TEST_F(Program, HeldF11TogglesOnce) {
     window.events.count = 0;
 }
 
-TEST_F(Program, DataCallbackPlaysTheTrackThenSilence) {
-    // A decoder of its own over the same bytes, read to its end.
-    Audio_Decoder d;
-    ASSERT_TRUE(init(&d, decoder.memory));
-    Audio_Device fake = {};
-    fake.config.user_data = &d;
-    std::vector<f32> buffer(4096 * 2);
-    u64 total = 0;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        data_callback(&fake, buffer.data(), nullptr, 4096);
-        u64 got = d.frames_read - total;
-        total = d.frames_read;
-        if (got == 0) break;
-    }
-    // About 30 seconds at 48 kHz.
-    EXPECT_GT(total, 48000u * 20);
-    EXPECT_LT(total, 48000u * 60);
-    data_callback(&fake, buffer.data(), nullptr, 4096);
-    for (f32 s : buffer) ASSERT_EQ(s, 0.0f) << "silence after the end";
-    uninit(&d);
+TEST_F(Program, TheTrackPlaysAsMusicThroughTheMixer) {
+    EXPECT_TRUE(mixer_state.initialised);
+    ASSERT_NE(music.stream, nullptr);
+    EXPECT_EQ(music.channels, 2u);
+    EXPECT_EQ(music.sample_rate, 48000u);
+    EXPECT_TRUE(voice_playing(music_voice));
+    // The mixer's clock runs on the device's thread: a frame's mixer_update
+    // never has to.
+    u64 before = mixer_frames();
+    EXPECT_TRUE(poll_until([&] { return mixer_frames() > before; }));
+    EXPECT_TRUE(voice_playing(music_voice));
 }
 
 } // namespace

@@ -130,7 +130,8 @@ struct Notes_Session {
 
     bool start(std::vector<std::string> args) {
         if (!display && !connect()) return false;
-        if (!program.start_program(TESSERA_EXAMPLE_PATH, args, {})) return false;
+        // The notes make no sound: no device, and no message about having none.
+        if (!program.start_program(TESSERA_EXAMPLE_PATH, args, {"TESSERA_AUDIO=0"})) return false;
         window = x11::wait_for_window(display, TITLE, 10000);
         if (!window) return false;
         g = x11::window_geometry(display, window);

@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include "../base/assert.h"
+#include "../base/file.h"
 #include "../base/log.h"
 
 #include <mpg123.h>
@@ -33,7 +34,13 @@ static mpg123_ssize_t read_memory(void *handle, void *buffer, size_t count) {
     Audio_Decoder *d = static_cast<Audio_Decoder *>(handle);
     u64 available = static_cast<u64>(d->memory.count - d->position);
     u64 n = min_of<u64>(count, available);
-    if (n) memcpy(buffer, d->memory.data + d->position, n);
+    if (d->file >= 0) {
+        s64 got = n ? read_file_at(d->file, buffer, static_cast<s64>(n), d->position) : 0;
+        if (got < 0) return -1;
+        n = static_cast<u64>(got);
+    } else if (n) {
+        memcpy(buffer, d->memory.data + d->position, n);
+    }
     d->position += static_cast<s64>(n);
     return static_cast<mpg123_ssize_t>(n);
 }
@@ -64,12 +71,38 @@ static off_t seek_memory(void *handle, off_t offset, int whence) {
 
 // ---- Init and uninit -------------------------------------------------------------
 
+static bool open_stream(Audio_Decoder *decoder, Array_View<u8> memory, int file);
+
 bool init(Audio_Decoder *decoder, Array_View<u8> memory) {
     uninit(decoder);
     if (memory.count <= 0 || !memory.data) {
         log_error(AUDIO_DECODER_EMPTY);
         return false;
     }
+    return open_stream(decoder, memory, -1);
+}
+
+bool init_from_file(Audio_Decoder *decoder, int file, s64 size) {
+    uninit(decoder);
+    if (size <= 0 || file < 0) {
+        log_error(AUDIO_DECODER_EMPTY);
+        return false;
+    }
+    return open_stream(decoder, {size, nullptr}, file);
+}
+
+bool rewind(Audio_Decoder *decoder) {
+    if (!decoder->handle) return false;
+    if (mpg123_seek(decoder->handle, 0, SEEK_SET) < 0) {
+        log_error(AUDIO_DECODER_SEEK_FAILED, mpg123_strerror(decoder->handle));
+        return false;
+    }
+    decoder->finished = false;
+    decoder->frames_read = 0;
+    return true;
+}
+
+static bool open_stream(Audio_Decoder *decoder, Array_View<u8> memory, int file) {
     ensure_library();
 
     int error = MPG123_OK;
@@ -80,6 +113,7 @@ bool init(Audio_Decoder *decoder, Array_View<u8> memory) {
     }
     decoder->handle = mh;
     decoder->memory = memory;
+    decoder->file = file;
     decoder->position = 0;
 
     // Quiet: the library would print its own complaints about bad bytes to

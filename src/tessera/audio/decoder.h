@@ -43,6 +43,8 @@ constexpr u32 bytes_per_sample(Audio_Format format) {
 struct Audio_Decoder {
     mpg123_handle_struct *handle = nullptr; // null: not initialised
     Array_View<u8> memory;                  // the track; borrowed, must outlive the decoder
+                                            // (a file's: data null, count its size)
+    int file = -1;                          // >= 0: the track is read from this descriptor; borrowed
     s64 position = 0;                       // the reader's offset into memory, 0..memory.count
     Audio_Format output_format = Audio_Format::UNKNOWN;
     u32 output_channels = 0;    // 1 or 2
@@ -58,6 +60,7 @@ inline constexpr char AUDIO_DECODER_NO_FORMAT[] = "Audio decoder: no MPEG audio 
 inline constexpr char AUDIO_DECODER_BAD_FORMAT[] =
     "Audio decoder: unsupported output format (rate %, channels %, encoding %)";
 inline constexpr char AUDIO_DECODER_READ_FAILED[] = "Audio decoder: decoding stopped after % frames: %";
+inline constexpr char AUDIO_DECODER_SEEK_FAILED[] = "Audio decoder: could not go back to the start: %";
 inline constexpr char AUDIO_DECODER_FORMAT_CHANGED[] =
     "Audio decoder: the stream changed to rate %, channels % after % frames; decoding stops there";
 
@@ -66,6 +69,15 @@ inline constexpr char AUDIO_DECODER_FORMAT_CHANGED[] =
 // released first. False, with the cause logged and the record zeroed, when the
 // bytes hold no MPEG audio frame or mpg123 refuses them.
 bool init(Audio_Decoder *decoder, Array_View<u8> memory);
+
+// The same over an open file of `size` bytes, read piece by piece with pread
+// (nothing of it is held in memory beyond mpg123's own buffers). The descriptor
+// is borrowed: it must stay open until uninit, which does not close it.
+bool init_from_file(Audio_Decoder *decoder, int file, s64 size);
+
+// Back to the first frame, for another pass over the track (a looping stream).
+// False, logged, when the stream cannot seek.
+bool rewind(Audio_Decoder *decoder);
 
 // Decodes up to `frame_count` frames into `out`, which has room for
 // frame_count * output_channels samples of output_format. Returns the frames

@@ -87,6 +87,15 @@ static SDL_AudioDeviceID start_and_open(Audio_Device *device, char (&cause)[256]
         snprintf(cause, sizeof cause, "%s", SDL_GetError());
         return 0;
     }
+    if (device->config.sample_rate == 0) {
+        // The default device's own rate, where the driver says (SDL 2.24 on);
+        // else the common one.
+        SDL_AudioSpec spec = {};
+        device->config.sample_rate = 48000;
+        if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.freq >= 8000 && spec.freq <= 384000) {
+            device->config.sample_rate = static_cast<u32>(spec.freq);
+        }
+    }
     SDL_AudioDeviceID id = open_default_device(device);
     if (!id) {
         snprintf(cause, sizeof cause, "%s", SDL_GetError());
@@ -98,7 +107,7 @@ static SDL_AudioDeviceID start_and_open(Audio_Device *device, char (&cause)[256]
 bool init(Audio_Device *device, const Audio_Device_Config *config) {
     uninit(device);
     if (!sdl_format(config->format) || config->channels < 1 || config->channels > 8 ||
-        config->sample_rate < 1 || config->sample_rate > INT_MAX || !config->data_callback) {
+        config->sample_rate > INT_MAX || !config->data_callback) {
         log_error(AUDIO_DEVICE_BAD_CONFIG, config->format, config->channels, config->sample_rate,
                   reinterpret_cast<void *>(config->data_callback));
         return false;
@@ -118,6 +127,11 @@ bool init(Audio_Device *device, const Audio_Device_Config *config) {
     char cause[256] = {};
     device->id = start_and_open(device, cause);
     if (!device->id) {
+        if (!device->config.fallback) {
+            log_error(AUDIO_DEVICE_OPEN_FAILED, static_cast<const char *>(cause));
+            *device = Audio_Device{};
+            return false;
+        }
         if (open_devices > 0) {
             log_error(AUDIO_DEVICE_IN_USE, static_cast<const char *>(cause));
             *device = Audio_Device{};
@@ -149,6 +163,10 @@ bool start(Audio_Device *device) {
     SDL_PauseAudioDevice(device->id, 0);
     device->started = true;
     return true;
+}
+
+bool device_lost(const Audio_Device *device) {
+    return device->id && SDL_GetAudioDeviceStatus(device->id) == SDL_AUDIO_STOPPED;
 }
 
 void uninit(Audio_Device *device) {

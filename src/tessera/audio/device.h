@@ -38,9 +38,11 @@ using Audio_Data_Callback = void (*)(Audio_Device *device, void *output, const v
 struct Audio_Device_Config {
     Audio_Format format = Audio_Format::UNKNOWN;
     u32 channels = 0;    // 1..8
-    u32 sample_rate = 0; // frames per second
+    u32 sample_rate = 0; // frames per second; 0: the rate the default device prefers (48000
+                         // when it does not say), written back into device->config by init
     Audio_Data_Callback data_callback = nullptr;
     void *user_data = nullptr; // handed to the callback through device->config
+    bool fallback = true;      // no device: SDL's dummy driver (else init fails, AUDIO_DEVICE_OPEN_FAILED)
 };
 
 struct Audio_Device {
@@ -63,6 +65,7 @@ inline constexpr char AUDIO_DEVICE_FAILED[] =
 inline constexpr char AUDIO_DEVICE_IN_USE[] =
     "Audio device: no playback device could be opened (%), and the dummy driver cannot replace it while "
     "another device is open";
+inline constexpr char AUDIO_DEVICE_OPEN_FAILED[] = "Audio device: no playback device could be opened: %";
 inline constexpr char AUDIO_DEVICE_NOT_OPEN[] = "Audio device: start on a device that is not open";
 
 // Opens the default playback device for `config`, paused. A device the record
@@ -73,6 +76,10 @@ bool init(Audio_Device *device, const Audio_Device_Config *config);
 // Unpauses the device: from here on the device thread calls the callback.
 // False, logged, for a device that is not open.
 bool start(Audio_Device *device);
+
+// True once an open device has stopped for good: unplugged, its sound server
+// gone. SDL then no longer calls back; the record is still to be uninit.
+bool device_lost(const Audio_Device *device);
 
 // Stops the callbacks (waiting for one in progress to return), closes the device
 // and, with the last device, SDL's audio subsystem; zeroes the record. A zeroed

@@ -104,6 +104,33 @@ bool read_entire_file(String path, s64 max_size, Array<u8> *out, Format_String t
     return true;
 }
 
+s64 read_file_at(int fd, void *buffer, s64 count, s64 offset) {
+    u8 *p = static_cast<u8 *>(buffer);
+    s64 done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+s64 file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<s64>(st.st_size);
+}
+
+void close_file(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 // ---- Saving -----------------------------------------------------------------------
 
 // PATH.saving in scratch storage.

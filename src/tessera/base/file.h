@@ -50,6 +50,17 @@ bool write_all(int fd, const void *bytes, s64 count);
 // is untouched.
 bool read_entire_file(String path, s64 max_size, Array<u8> *out, Format_String too_big = FILE_TOO_BIG);
 
+// For files read a piece at a time (a streamed track): up to `count` bytes at
+// `offset`, retried on EINTR and continued after short reads until the end of
+// the file. The bytes read, fewer only at the end; -1 with errno set on an
+// error. Logs nothing: a reader on another thread reports in its own words.
+s64 read_file_at(int fd, void *buffer, s64 count, s64 offset);
+
+// The size of an open regular file; -1 (errno set) for anything else.
+s64 file_size(int fd);
+
+// close(2); a negative descriptor is ignored.
+void close_file(int fd);
 // ---- Saving -----------------------------------------------------------------------
 
 // Appended to PATH to name the file being written.
